@@ -1,0 +1,48 @@
+// A recording double of the sound device interface. Every call is logged, in order, as one line
+// of text ("#1.Play(0)"); any call can be made to fail with a chosen code. Buffers log their
+// release ("#1.Released"), so tests see when the bank drops its reference.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sound/device.h"
+#include "sound/sound_bank.h"
+
+namespace test_support {
+
+class RecordingDevice {
+public:
+    RecordingDevice();
+
+    // The factory to hand to SoundBank; counts how often the root object was created.
+    sound::DirectX7Factory Factory();
+
+    // The next call named `call` ("Play", "CreateEvent", ...) fails with `code`; it is logged
+    // with " -> failed" appended. Several calls may be armed at once; each fires once.
+    void FailNext(const std::string& call, int32_t code);
+    // The `nth` (1-based) next call named `call` fails.
+    void FailNth(const std::string& call, int nth, int32_t code);
+
+    // What GetFrequency reports for buffers created from now on.
+    void SetInitialFrequency(int32_t frequency);
+
+    // Calls the target of an event as the platform would; returns its result code.
+    int32_t Fire(int32_t handle);
+
+    const std::vector<std::string>& Log() const;
+    void ClearLog();
+    int RootObjectsCreated() const;
+    int LiveBuffers() const;
+    bool EventExists(int32_t handle) const;
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace test_support
