@@ -69,17 +69,17 @@ static_assert(sizeof(DSBPOSITIONNOTIFY) == 8);
 // Distinct codes so that a message can say what went wrong. 0 is success.
 enum DeviceCode : int32_t {
     DEVICE_OK = 0,
-    DEVICE_INVALID_ARGUMENT = 1,      // a value outside its range, a null target, a bad count
-    DEVICE_CONTROL_UNAVAILABLE = 2,   // the buffer was not created with that control
-    DEVICE_NO_DEVICE = 3,             // no audio output could be opened
-    DEVICE_OUT_OF_MEMORY = 4,         // an allocation failed or a size is beyond any real sound
-    DEVICE_FILE_NOT_FOUND = 5,        // no such file, or no such built-in sound
-    DEVICE_UNSUPPORTED_FORMAT = 6,    // not a sound file, or a sound we cannot play
-    DEVICE_UNKNOWN_EVENT = 7,         // an event handle that was never created or is destroyed
-    DEVICE_BUFFER_NOT_STOPPED = 8,    // the call needs a stopped buffer
-    DEVICE_READ_FAILED = 9,           // the file exists but could not be read
-    DEVICE_EMPTY_SOUND = 10,          // the file holds no sound frames
-    DEVICE_TOO_MANY_CHANNELS = 11,    // more than two channels
+    DEVICE_INVALID_ARGUMENT = 1,     // a value outside its range, a null target, a bad count
+    DEVICE_CONTROL_UNAVAILABLE = 2,  // the buffer was not created with that control
+    DEVICE_NO_DEVICE = 3,            // no audio output could be opened
+    DEVICE_OUT_OF_MEMORY = 4,        // an allocation failed or a size is beyond any real sound
+    DEVICE_FILE_NOT_FOUND = 5,       // no such file, or no such built-in sound
+    DEVICE_UNSUPPORTED_FORMAT = 6,   // not a sound file, or a sound we cannot play
+    DEVICE_UNKNOWN_EVENT = 7,        // an event handle that was never created or is destroyed
+    DEVICE_BUFFER_NOT_STOPPED = 8,   // the call needs a stopped buffer
+    DEVICE_READ_FAILED = 9,          // the file exists but could not be read
+    DEVICE_EMPTY_SOUND = 10,         // the file holds no sound frames
+    DEVICE_TOO_MANY_CHANNELS = 11,   // more than two channels
 };
 
 // A short English name of a code, for messages ("file not found").
@@ -99,14 +99,14 @@ struct DeviceResult {
 // The receiver of end-of-playback notifications. DXCallback runs on the thread that the program
 // chose for delivery (the window's thread in the player), never on the audio thread.
 class DirectXEvent {
-public:
+  public:
     virtual ~DirectXEvent() = default;
     // A non-success result is handed back to the notifier; nothing else happens.
     virtual DeviceResult DXCallback(int32_t eventid) = 0;
 };
 
 class DirectSoundBuffer {
-public:
+  public:
     virtual ~DirectSoundBuffer() = default;
     // count must be 1 here; the event fires when playback stops.
     virtual DeviceResult SetNotificationPositions(int32_t count,
@@ -126,7 +126,7 @@ public:
 using BufferRef = std::shared_ptr<DirectSoundBuffer>;
 
 class DirectSound {
-public:
+  public:
     virtual ~DirectSound() = default;
     virtual DeviceResult SetCooperativeLevel(int32_t windowHandle, int32_t level) = 0;
     // A new, silent buffer holding the sound of the file at path.
@@ -143,7 +143,7 @@ public:
 };
 
 class DirectX7 {
-public:
+  public:
     virtual ~DirectX7() = default;
     // deviceId "" is the default output device.
     virtual DeviceResult DirectSoundCreate(const std::string& deviceId,

@@ -106,11 +106,9 @@ SoundId SoundBank::TakeEntry() {
     return static_cast<SoundId>(upper + 1);
 }
 
-SoundId SoundBank::CreateSound(const std::string& FileName, Boolean FromFile,
-                               Boolean FromResource, Boolean AutoDelete,
-                               Boolean FrequencyControl, Boolean PanControl,
-                               Boolean VolumeControl, Boolean Looping,
-                               DirectXEvent* EventTarget) {
+SoundId SoundBank::CreateSound(const std::string& FileName, Boolean FromFile, Boolean FromResource,
+                               Boolean AutoDelete, Boolean FrequencyControl, Boolean PanControl,
+                               Boolean VolumeControl, Boolean Looping, DirectXEvent* EventTarget) {
     if (FromFile != True && FromResource != True) {
         throw PlatformFailureError(DEVICE_INVALID_ARGUMENT, "CreateSound",
                                    "a sound must come from a file or a resource: " + FileName);
@@ -129,10 +127,14 @@ SoundId SoundBank::CreateSound(const std::string& FileName, Boolean FromFile,
     entry.VolumeControl = VolumeControl;
 
     DSBUFFERDESC description;
-    if (entry.AutoDelete == True) description.Flags |= DSBCAPS_CTRLPOSITIONNOTIFY;
-    if (entry.FrequencyControl == True) description.Flags |= DSBCAPS_CTRLFREQUENCY;
-    if (entry.PanControl == True) description.Flags |= DSBCAPS_CTRLPAN;
-    if (entry.VolumeControl == True) description.Flags |= DSBCAPS_CTRLVOLUME;
+    if (entry.AutoDelete == True)
+        description.Flags |= DSBCAPS_CTRLPOSITIONNOTIFY;
+    if (entry.FrequencyControl == True)
+        description.Flags |= DSBCAPS_CTRLFREQUENCY;
+    if (entry.PanControl == True)
+        description.Flags |= DSBCAPS_CTRLPAN;
+    if (entry.VolumeControl == True)
+        description.Flags |= DSBCAPS_CTRLVOLUME;
 
     WAVEFORMATEX format;
     format.FormatTag = WAVE_FORMAT_PCM;
@@ -159,8 +161,7 @@ SoundId SoundBank::CreateSound(const std::string& FileName, Boolean FromFile,
         Check(dx.CreateEvent(EventTarget, handle), "CreateEvent");
         entry.EventId = handle;
         const DSBPOSITIONNOTIFY notification{DSBPN_OFFSETSTOP, entry.EventId};
-        Check(entry.Buffer->SetNotificationPositions(1, &notification),
-              "SetNotificationPositions");
+        Check(entry.Buffer->SetNotificationPositions(1, &notification), "SetNotificationPositions");
     }
     return id;
 }
@@ -216,7 +217,8 @@ SoundId SoundBank::LookupSoundByEvent(int32_t handle) {
 
 void SoundBank::PlaySound(SoundId id) {
     SoundEntry* entry = PlayableEntry(id);
-    if (!entry) return;
+    if (!entry)
+        return;
     if (entry->Status != kStatusPaused) {
         Check(entry->Buffer->SetCurrentPosition(0), "SetCurrentPosition");
     }
@@ -231,7 +233,8 @@ void SoundBank::PlaySound(SoundId id) {
 
 void SoundBank::StopSound(SoundId id) {
     SoundEntry* entry = PlayableEntry(id);
-    if (!entry) return;
+    if (!entry)
+        return;
     Check(entry->Buffer->Stop(), "Stop");
     Check(entry->Buffer->SetCurrentPosition(0), "SetCurrentPosition");
     entry->Status = kStatusStopped;
@@ -239,32 +242,37 @@ void SoundBank::StopSound(SoundId id) {
 
 void SoundBank::PauseSound(SoundId id) {
     SoundEntry* entry = PlayableEntry(id);
-    if (!entry) return;
+    if (!entry)
+        return;
     Check(entry->Buffer->Stop(), "Stop");
     entry->Status = kStatusPaused;
 }
 
 void SoundBank::SetSoundVolume(SoundId id, int32_t volume) {
     SoundEntry* entry = PlayableEntry(id);
-    if (!entry || entry->VolumeControl == 0) return;
+    if (!entry || entry->VolumeControl == 0)
+        return;
     Check(entry->Buffer->SetVolume(volume), "SetVolume");
 }
 
 void SoundBank::SetSoundPan(SoundId id, int32_t pan) {
     SoundEntry* entry = PlayableEntry(id);
-    if (!entry || entry->PanControl == 0) return;
+    if (!entry || entry->PanControl == 0)
+        return;
     Check(entry->Buffer->SetPan(pan), "SetPan");
 }
 
 void SoundBank::SetSoundFrequency(SoundId id, int32_t frequency) {
     SoundEntry* entry = PlayableEntry(id);
-    if (!entry || entry->FrequencyControl == 0) return;
+    if (!entry || entry->FrequencyControl == 0)
+        return;
     Check(entry->Buffer->SetFrequency(frequency), "SetFrequency");
 }
 
 int32_t SoundBank::GetSoundFrequency(SoundId id) {
     SoundEntry* entry = PlayableEntry(id);
-    if (!entry || entry->FrequencyControl == 0) return 0;
+    if (!entry || entry->FrequencyControl == 0)
+        return 0;
     int32_t frequency = 0;
     Check(entry->Buffer->GetFrequency(frequency), "GetFrequency");
     return frequency;

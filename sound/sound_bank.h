@@ -58,7 +58,7 @@ using StartupFailureReporter = std::function<void(const std::string& message)>;
 inline constexpr const char* kStartupFailureMessage = "Unable to initialize DirectSound.";
 
 class SoundBank {
-public:
+  public:
     // programFolder is the folder of the program's own file; sound files are looked up in its
     // "data" folder. An empty reporter means the default one.
     SoundBank(DirectX7Factory dxFactory, std::string programFolder,
@@ -109,7 +109,7 @@ public:
     const std::vector<SoundEntry>& Sounds() const;
     const std::string& ProgramFolder() const noexcept { return programFolder_; }
 
-private:
+  private:
     SoundEntry& CheckedEntry(SoundId id);
     // The entry an operation on one sound may act on, or null when a guard fails.
     SoundEntry* PlayableEntry(SoundId id);

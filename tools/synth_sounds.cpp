@@ -51,7 +51,8 @@ void AddBrassNote(Stereo& out, double start, double length, double frequency, do
         phase += kTwoPi * frequency * vibrato / kRate;
         double sample = 0.0;
         for (int n = 1; n <= 8; ++n) {
-            if (frequency * n > kRate * 0.45) break;
+            if (frequency * n > kRate * 0.45)
+                break;
             const double brightness = std::exp(-t * 1.6 * (n - 1));
             sample += std::sin(phase * n) * brightness / n;
         }
@@ -66,7 +67,7 @@ void AddBell(Stereo& out, double start, double frequency, double loudness, doubl
         double ratio, amplitude, decay;
     };
     static constexpr Partial kPartials[] = {
-        {0.5, 0.35, 1.2}, {1.0, 1.0, 1.6},   {1.183, 0.45, 2.4}, {1.506, 0.3, 3.0},
+        {0.5, 0.35, 1.2}, {1.0, 1.0, 1.6},    {1.183, 0.45, 2.4}, {1.506, 0.3, 3.0},
         {2.0, 0.35, 3.4}, {2.514, 0.16, 4.5}, {2.662, 0.12, 5.0}, {3.011, 0.08, 6.0},
     };
     const size_t first = static_cast<size_t>(start * kRate);
@@ -75,8 +76,10 @@ void AddBell(Stereo& out, double start, double frequency, double loudness, doubl
         const double strike = std::min(1.0, t / 0.004);
         double sample = 0.0;
         for (const Partial& p : kPartials) {
-            if (frequency * p.ratio > kRate * 0.45) continue;
-            sample += p.amplitude * std::exp(-t * p.decay) * std::sin(kTwoPi * frequency * p.ratio * t);
+            if (frequency * p.ratio > kRate * 0.45)
+                continue;
+            sample +=
+                p.amplitude * std::exp(-t * p.decay) * std::sin(kTwoPi * frequency * p.ratio * t);
         }
         AddPanned(out, first + i, sample * strike * loudness, pan);
     }
@@ -96,14 +99,17 @@ std::vector<int16_t> Finish(Stereo& sound, double fadeIn, double fadeOut) {
     for (size_t i = 0; i < sound.Frames(); ++i) {
         double gain = scale;
         if (i < inFrames) {
-            gain *= 0.5 - 0.5 * std::cos(std::numbers::pi * static_cast<double>(i) / static_cast<double>(inFrames));
+            gain *= 0.5 - 0.5 * std::cos(std::numbers::pi * static_cast<double>(i) /
+                                         static_cast<double>(inFrames));
         }
         const size_t fromEnd = sound.Frames() - 1 - i;
         if (fromEnd < outFrames) {
-            gain *= 0.5 - 0.5 * std::cos(std::numbers::pi * static_cast<double>(fromEnd) / static_cast<double>(outFrames));
+            gain *= 0.5 - 0.5 * std::cos(std::numbers::pi * static_cast<double>(fromEnd) /
+                                         static_cast<double>(outFrames));
         }
         for (double value : {sound.left[i] * gain, sound.right[i] * gain}) {
-            samples.push_back(static_cast<int16_t>(std::lround(std::clamp(value, -1.0, 1.0) * 32767.0)));
+            samples.push_back(
+                static_cast<int16_t>(std::lround(std::clamp(value, -1.0, 1.0) * 32767.0)));
         }
     }
     return samples;
@@ -121,12 +127,12 @@ bool WriteWav(const std::string& path, const std::vector<int16_t>& samples) {
     PutLe(bytes, 36 + dataBytes, 4);
     bytes += "WAVEfmt ";
     PutLe(bytes, 16, 4);
-    PutLe(bytes, 1, 2);                // PCM
-    PutLe(bytes, 2, 2);                // channels
-    PutLe(bytes, kRate, 4);            // samples per second
-    PutLe(bytes, kRate * 4, 4);        // bytes per second
-    PutLe(bytes, 4, 2);                // block alignment
-    PutLe(bytes, 16, 2);               // bits per sample
+    PutLe(bytes, 1, 2);          // PCM
+    PutLe(bytes, 2, 2);          // channels
+    PutLe(bytes, kRate, 4);      // samples per second
+    PutLe(bytes, kRate * 4, 4);  // bytes per second
+    PutLe(bytes, 4, 2);          // block alignment
+    PutLe(bytes, 16, 2);         // bits per sample
     bytes += "data";
     PutLe(bytes, dataBytes, 4);
     for (int16_t s : samples) {
@@ -167,7 +173,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string folder = argv[1];
-    for (const auto& [name, samples] : {std::pair{"Tada.wav", Tada()}, std::pair{"Chimes.wav", Chimes()}}) {
+    for (const auto& [name, samples] :
+         {std::pair{"Tada.wav", Tada()}, std::pair{"Chimes.wav", Chimes()}}) {
         if (!WriteWav(folder + "/" + name, samples)) {
             std::fprintf(stderr, "cannot write %s/%s\n", folder.c_str(), name);
             return 1;

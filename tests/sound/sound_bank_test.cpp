@@ -20,7 +20,7 @@ struct StartupFailed {
 };
 
 class NullTarget : public DirectXEvent {
-public:
+  public:
     DeviceResult DXCallback(int32_t) override { return {}; }
 };
 
@@ -37,7 +37,7 @@ struct Capabilities {
 };
 
 class SoundBankTest : public ::testing::Test {
-protected:
+  protected:
     SoundBankTest()
         : bank(device.Factory(), "/prog", [this](const std::string& message) {
               ++startupReports;
@@ -175,10 +175,9 @@ TEST_F(SoundBankTest, CreateSoundChoosesTheSourceFileFirst) {
     Init();
     bank.CreateSound("Chimes.wav", True, True, False, False, False, False, False, &target);
     bank.CreateSound("Tada.wav", False, True, False, False, False, False, False, &target);
-    EXPECT_EQ(device.Log(),
-              (Log{FileBuffer("Chimes.wav", "0x0", 1),
-                   std::string("CreateSoundBufferFromResource(,Tada.wav,flags=0x0,") + kFormat +
-                       ") -> #2"}));
+    EXPECT_EQ(device.Log(), (Log{FileBuffer("Chimes.wav", "0x0", 1),
+                                 std::string("CreateSoundBufferFromResource(,Tada.wav,flags=0x0,") +
+                                     kFormat + ") -> #2"}));
     EXPECT_EQ(Entry(0).FromFile, True);
     EXPECT_EQ(Entry(0).FromResource, True);
 }
@@ -233,8 +232,9 @@ TEST_F(SoundBankTest, FailedEventStepsKeepWhatWasDone) {
     EXPECT_EQ(Entry(1).EventId, 101);  // the failed CreateEvent handed out nothing
 
     // A target that cannot receive the callback is refused by the device.
-    EXPECT_THROW(bank.CreateSound("Tada.wav", True, False, True, False, False, False, False, nullptr),
-                 PlatformFailureError);
+    EXPECT_THROW(
+        bank.CreateSound("Tada.wav", True, False, True, False, False, False, False, nullptr),
+        PlatformFailureError);
 }
 
 TEST_F(SoundBankTest, RootObjectIsCreatedOnFirstUseOnly) {
@@ -418,14 +418,34 @@ struct PlaybackCase {
 TEST_F(SoundBankTest, PlaybackOperationsMakeExactlyTheirCallsInEachStatus) {
     const PlaybackCase cases[] = {
         {"play new", False, {}, "play", {"#1.SetCurrentPosition(0)", "#1.Play(0)"}, "playing"},
-        {"play new looping", True, {}, "play", {"#1.SetCurrentPosition(0)", "#1.Play(1)"}, "playing"},
-        {"play while playing", False, {"play"}, "play", {"#1.SetCurrentPosition(0)", "#1.Play(0)"}, "playing"},
-        {"play after stop", False, {"play", "stop"}, "play", {"#1.SetCurrentPosition(0)", "#1.Play(0)"}, "playing"},
+        {"play new looping",
+         True,
+         {},
+         "play",
+         {"#1.SetCurrentPosition(0)", "#1.Play(1)"},
+         "playing"},
+        {"play while playing",
+         False,
+         {"play"},
+         "play",
+         {"#1.SetCurrentPosition(0)", "#1.Play(0)"},
+         "playing"},
+        {"play after stop",
+         False,
+         {"play", "stop"},
+         "play",
+         {"#1.SetCurrentPosition(0)", "#1.Play(0)"},
+         "playing"},
         {"play after pause resumes", False, {"play", "pause"}, "play", {"#1.Play(0)"}, "playing"},
         {"resume keeps looping", True, {"play", "pause"}, "play", {"#1.Play(1)"}, "playing"},
         {"play after pause of new", False, {"pause"}, "play", {"#1.Play(0)"}, "playing"},
         {"stop", False, {"play"}, "stop", {"#1.Stop()", "#1.SetCurrentPosition(0)"}, "stopped"},
-        {"stop paused", False, {"play", "pause"}, "stop", {"#1.Stop()", "#1.SetCurrentPosition(0)"}, "stopped"},
+        {"stop paused",
+         False,
+         {"play", "pause"},
+         "stop",
+         {"#1.Stop()", "#1.SetCurrentPosition(0)"},
+         "stopped"},
         {"pause", False, {"play"}, "pause", {"#1.Stop()"}, "paused"},
         {"pause twice", False, {"play", "pause"}, "pause", {"#1.Stop()"}, "paused"},
         {"pause new", False, {}, "pause", {"#1.Stop()"}, "paused"},
@@ -438,11 +458,15 @@ TEST_F(SoundBankTest, PlaybackOperationsMakeExactlyTheirCallsInEachStatus) {
         freshBank.CreateSound("Tada.wav", True, False, False, False, False, False, c.looping,
                               &target);
         auto run = [&](const std::string& op) {
-            if (op == "play") freshBank.PlaySound(0);
-            if (op == "stop") freshBank.StopSound(0);
-            if (op == "pause") freshBank.PauseSound(0);
+            if (op == "play")
+                freshBank.PlaySound(0);
+            if (op == "stop")
+                freshBank.StopSound(0);
+            if (op == "pause")
+                freshBank.PauseSound(0);
         };
-        for (const char* op : c.before) run(op);
+        for (const char* op : c.before)
+            run(op);
         fresh.ClearLog();
         run(c.operation);
         EXPECT_EQ(fresh.Log(), c.calls);
@@ -452,22 +476,24 @@ TEST_F(SoundBankTest, PlaybackOperationsMakeExactlyTheirCallsInEachStatus) {
 
 TEST_F(SoundBankTest, SettersNeedTheirCapabilityAndPassValuesUnchanged) {
     Init();
-    Create();                                                           // 0: no capability
-    Create({.frequency = True, .pan = True, .volume = True});           // 1: all three
-    Create({.frequency = 1, .pan = 5, .volume = 7});                    // 2: non-zero counts
+    Create();                                                  // 0: no capability
+    Create({.frequency = True, .pan = True, .volume = True});  // 1: all three
+    Create({.frequency = 1, .pan = 5, .volume = 7});           // 2: non-zero counts
     device.ClearLog();
     for (SoundId id : kFirstThreeIds) {
         bank.SetSoundVolume(id, -10000);
         bank.SetSoundPan(id, 12345);
         bank.SetSoundFrequency(id, 7);
     }
-    EXPECT_EQ(device.Log(), (Log{"#2.SetVolume(-10000)", "#2.SetPan(12345)", "#2.SetFrequency(7)",
-                                 "#3.SetVolume(-10000)", "#3.SetPan(12345)", "#3.SetFrequency(7)"}));
+    EXPECT_EQ(device.Log(),
+              (Log{"#2.SetVolume(-10000)", "#2.SetPan(12345)", "#2.SetFrequency(7)",
+                   "#3.SetVolume(-10000)", "#3.SetPan(12345)", "#3.SetFrequency(7)"}));
     device.ClearLog();
     EXPECT_EQ(bank.GetSoundFrequency(0), 0);
     EXPECT_EQ(bank.GetSoundFrequency(1), 7);
     EXPECT_EQ(device.Log(), (Log{"#2.GetFrequency()"}));
-    for (SoundId id : kFirstThreeIds) EXPECT_EQ(Entry(id).Status, "stopped");
+    for (SoundId id : kFirstThreeIds)
+        EXPECT_EQ(Entry(id).Status, "stopped");
 
     // Paused sounds take the same calls.
     bank.PauseSound(1);
@@ -500,16 +526,32 @@ TEST_F(SoundBankTest, FailedCallsStopTheOperationAndKeepWhatSucceeded) {
         Log calls;
     };
     const FailureCase cases[] = {
-        {"Play fails; rewind stays", {}, "play", "Play", "stopped",
+        {"Play fails; rewind stays",
+         {},
+         "play",
+         "Play",
+         "stopped",
          {"#1.SetCurrentPosition(0)", "#1.Play(0) -> failed"}},
-        {"rewind fails in play", {"play"}, "play", "SetCurrentPosition", "playing",
+        {"rewind fails in play",
+         {"play"},
+         "play",
+         "SetCurrentPosition",
+         "playing",
          {"#1.SetCurrentPosition(0) -> failed"}},
         {"Stop fails in stop", {"play"}, "stop", "Stop", "playing", {"#1.Stop() -> failed"}},
-        {"rewind fails in stop", {"play"}, "stop", "SetCurrentPosition", "playing",
+        {"rewind fails in stop",
+         {"play"},
+         "stop",
+         "SetCurrentPosition",
+         "playing",
          {"#1.Stop()", "#1.SetCurrentPosition(0) -> failed"}},
         {"Stop fails in pause", {"play"}, "pause", "Stop", "playing", {"#1.Stop() -> failed"}},
         {"SetVolume fails", {}, "volume", "SetVolume", "stopped", {"#1.SetVolume(-3) -> failed"}},
-        {"GetFrequency fails", {}, "frequency", "GetFrequency", "stopped",
+        {"GetFrequency fails",
+         {},
+         "frequency",
+         "GetFrequency",
+         "stopped",
          {"#1.GetFrequency() -> failed"}},
     };
     for (const FailureCase& c : cases) {
@@ -519,13 +561,19 @@ TEST_F(SoundBankTest, FailedCallsStopTheOperationAndKeepWhatSucceeded) {
         freshBank.InitSound(1);
         freshBank.CreateSound("Tada.wav", True, False, False, True, False, True, False, &target);
         auto run = [&](const std::string& op) {
-            if (op == "play") freshBank.PlaySound(0);
-            if (op == "stop") freshBank.StopSound(0);
-            if (op == "pause") freshBank.PauseSound(0);
-            if (op == "volume") freshBank.SetSoundVolume(0, -3);
-            if (op == "frequency") freshBank.GetSoundFrequency(0);
+            if (op == "play")
+                freshBank.PlaySound(0);
+            if (op == "stop")
+                freshBank.StopSound(0);
+            if (op == "pause")
+                freshBank.PauseSound(0);
+            if (op == "volume")
+                freshBank.SetSoundVolume(0, -3);
+            if (op == "frequency")
+                freshBank.GetSoundFrequency(0);
         };
-        for (const char* op : c.before) run(op);
+        for (const char* op : c.before)
+            run(op);
         fresh.ClearLog();
         fresh.FailNext(c.failing, DEVICE_INVALID_ARGUMENT);
         try {

@@ -9,7 +9,8 @@ using namespace sound;
 
 struct RecordingDevice::State {
     std::vector<std::string> log;
-    std::map<std::string, std::vector<std::pair<int, int32_t>>> failures;  // call -> (countdown, code)
+    std::map<std::string, std::vector<std::pair<int, int32_t>>>
+        failures;  // call -> (countdown, code)
     std::map<int32_t, DirectXEvent*> events;
     int rootObjects = 0;
     int nextBuffer = 1;
@@ -45,9 +46,10 @@ std::string Hex(int32_t value) {
 }
 
 class RecordingBuffer : public DirectSoundBuffer {
-public:
+  public:
     RecordingBuffer(std::shared_ptr<RecordingDevice::State> state, int number)
-        : state_(std::move(state)), name_("#" + std::to_string(number)),
+        : state_(std::move(state)),
+          name_("#" + std::to_string(number)),
           frequency_(state_->initialFrequency) {
         ++state_->liveBuffers;
     }
@@ -56,7 +58,8 @@ public:
         state_->log.push_back(name_ + ".Released");
     }
 
-    DeviceResult SetNotificationPositions(int32_t count, const DSBPOSITIONNOTIFY* positions) override {
+    DeviceResult SetNotificationPositions(int32_t count,
+                                          const DSBPOSITIONNOTIFY* positions) override {
         std::string line = name_ + ".SetNotificationPositions(" + std::to_string(count);
         for (int32_t i = 0; i < count; ++i) {
             line += "," + std::to_string(positions[i].Offset) + "," +
@@ -79,26 +82,29 @@ public:
         return state_->Record("SetPan", name_ + ".SetPan(" + std::to_string(pan) + ")");
     }
     DeviceResult SetFrequency(int32_t frequency) override {
-        DeviceResult result =
-            state_->Record("SetFrequency", name_ + ".SetFrequency(" + std::to_string(frequency) + ")");
-        if (!result.Failed()) frequency_ = frequency;
+        DeviceResult result = state_->Record(
+            "SetFrequency", name_ + ".SetFrequency(" + std::to_string(frequency) + ")");
+        if (!result.Failed())
+            frequency_ = frequency;
         return result;
     }
     DeviceResult GetFrequency(int32_t& frequency) override {
         DeviceResult result = state_->Record("GetFrequency", name_ + ".GetFrequency()");
-        if (!result.Failed()) frequency = frequency_;
+        if (!result.Failed())
+            frequency = frequency_;
         return result;
     }
 
-private:
+  private:
     std::shared_ptr<RecordingDevice::State> state_;
     std::string name_;
     int32_t frequency_;
 };
 
 class RecordingSound : public DirectSound {
-public:
-    explicit RecordingSound(std::shared_ptr<RecordingDevice::State> state) : state_(std::move(state)) {}
+  public:
+    explicit RecordingSound(std::shared_ptr<RecordingDevice::State> state)
+        : state_(std::move(state)) {}
 
     DeviceResult SetCooperativeLevel(int32_t windowHandle, int32_t level) override {
         return state_->Record("SetCooperativeLevel", "SetCooperativeLevel(" +
@@ -107,8 +113,8 @@ public:
     }
     DeviceResult CreateSoundBufferFromFile(const std::string& path, const DSBUFFERDESC& description,
                                            const WAVEFORMATEX& format, BufferRef& buffer) override {
-        return Create("CreateSoundBufferFromFile", "CreateSoundBufferFromFile(" + path,
-                      description, format, buffer);
+        return Create("CreateSoundBufferFromFile", "CreateSoundBufferFromFile(" + path, description,
+                      format, buffer);
     }
     DeviceResult CreateSoundBufferFromResource(const std::string& module,
                                                const std::string& resourceName,
@@ -120,7 +126,7 @@ public:
                       format, buffer);
     }
 
-private:
+  private:
     DeviceResult Create(const std::string& call, std::string line, const DSBUFFERDESC& d,
                         const WAVEFORMATEX& f, BufferRef& buffer) {
         line += ",flags=" + Hex(d.Flags);
@@ -144,13 +150,16 @@ private:
 };
 
 class RecordingDirectX : public DirectX7 {
-public:
-    explicit RecordingDirectX(std::shared_ptr<RecordingDevice::State> state) : state_(std::move(state)) {}
+  public:
+    explicit RecordingDirectX(std::shared_ptr<RecordingDevice::State> state)
+        : state_(std::move(state)) {}
 
     DeviceResult DirectSoundCreate(const std::string& deviceId,
                                    std::shared_ptr<DirectSound>& device) override {
-        DeviceResult result = state_->Record("DirectSoundCreate", "DirectSoundCreate(" + deviceId + ")");
-        if (!result.Failed()) device = std::make_shared<RecordingSound>(state_);
+        DeviceResult result =
+            state_->Record("DirectSoundCreate", "DirectSoundCreate(" + deviceId + ")");
+        if (!result.Failed())
+            device = std::make_shared<RecordingSound>(state_);
         return result;
     }
     DeviceResult CreateEvent(DirectXEvent* target, int32_t& handle) override {
@@ -159,7 +168,8 @@ public:
             return DeviceResult::Fail(DEVICE_INVALID_ARGUMENT, "no event target");
         }
         const int32_t next = state_->nextEvent;
-        DeviceResult result = state_->Record("CreateEvent", "CreateEvent -> " + std::to_string(next));
+        DeviceResult result =
+            state_->Record("CreateEvent", "CreateEvent -> " + std::to_string(next));
         if (!result.Failed()) {
             handle = state_->nextEvent++;
             state_->events[handle] = target;
@@ -169,7 +179,8 @@ public:
     DeviceResult DestroyEvent(int32_t handle) override {
         DeviceResult result =
             state_->Record("DestroyEvent", "DestroyEvent(" + std::to_string(handle) + ")");
-        if (result.Failed()) return result;
+        if (result.Failed())
+            return result;
         if (state_->events.erase(handle) == 0) {
             state_->log.back() += " -> unknown";
             return DeviceResult::Fail(DEVICE_UNKNOWN_EVENT, "no such event");
@@ -177,7 +188,7 @@ public:
         return result;
     }
 
-private:
+  private:
     std::shared_ptr<RecordingDevice::State> state_;
 };
 
@@ -192,24 +203,39 @@ DirectX7Factory RecordingDevice::Factory() {
     };
 }
 
-void RecordingDevice::FailNext(const std::string& call, int32_t code) { FailNth(call, 1, code); }
+void RecordingDevice::FailNext(const std::string& call, int32_t code) {
+    FailNth(call, 1, code);
+}
 
 void RecordingDevice::FailNth(const std::string& call, int nth, int32_t code) {
     state_->failures[call].emplace_back(nth, code);
 }
 
-void RecordingDevice::SetInitialFrequency(int32_t frequency) { state_->initialFrequency = frequency; }
+void RecordingDevice::SetInitialFrequency(int32_t frequency) {
+    state_->initialFrequency = frequency;
+}
 
 int32_t RecordingDevice::Fire(int32_t handle) {
     auto it = state_->events.find(handle);
-    if (it == state_->events.end()) return DEVICE_UNKNOWN_EVENT;
+    if (it == state_->events.end())
+        return DEVICE_UNKNOWN_EVENT;
     return it->second->DXCallback(handle).Code;
 }
 
-const std::vector<std::string>& RecordingDevice::Log() const { return state_->log; }
-void RecordingDevice::ClearLog() { state_->log.clear(); }
-int RecordingDevice::RootObjectsCreated() const { return state_->rootObjects; }
-int RecordingDevice::LiveBuffers() const { return state_->liveBuffers; }
-bool RecordingDevice::EventExists(int32_t handle) const { return state_->events.count(handle) != 0; }
+const std::vector<std::string>& RecordingDevice::Log() const {
+    return state_->log;
+}
+void RecordingDevice::ClearLog() {
+    state_->log.clear();
+}
+int RecordingDevice::RootObjectsCreated() const {
+    return state_->rootObjects;
+}
+int RecordingDevice::LiveBuffers() const {
+    return state_->liveBuffers;
+}
+bool RecordingDevice::EventExists(int32_t handle) const {
+    return state_->events.count(handle) != 0;
+}
 
 }  // namespace test_support

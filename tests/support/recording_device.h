@@ -15,7 +15,7 @@
 namespace test_support {
 
 class RecordingDevice {
-public:
+  public:
     RecordingDevice();
 
     // The factory to hand to SoundBank; counts how often the root object was created.
@@ -41,7 +41,7 @@ public:
 
     struct State;
 
-private:
+  private:
     std::shared_ptr<State> state_;
 };
 

@@ -21,7 +21,8 @@ Decoded Read(const std::string& name) {
     const std::string path = sound::RunningProgramFolder() + "/data/" + name;
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &d.info);
     EXPECT_NE(file, nullptr) << path << ": " << sf_strerror(nullptr);
-    if (file == nullptr) return d;
+    if (file == nullptr)
+        return d;
     d.samples.resize(static_cast<size_t>(d.info.frames * d.info.channels));
     sf_readf_float(file, d.samples.data(), d.info.frames);
     sf_close(file);
@@ -30,7 +31,8 @@ Decoded Read(const std::string& name) {
 
 double PeakDb(const std::vector<float>& s, size_t from, size_t to) {
     float peak = 0;
-    for (size_t i = from; i < to; ++i) peak = std::max(peak, std::abs(s[i]));
+    for (size_t i = from; i < to; ++i)
+        peak = std::max(peak, std::abs(s[i]));
     return 20.0 * std::log10(std::max(peak, 1e-9f));
 }
 
@@ -62,8 +64,10 @@ TEST(SoundFilesTest, ChimesMoveFromLeftToRight) {
     ASSERT_FALSE(d.samples.empty());
     auto energy = [&](double from, double to, int channel) {
         double sum = 0;
-        for (size_t f = static_cast<size_t>(from * 22050); f < static_cast<size_t>(to * 22050); ++f) {
-            sum += d.samples[2 * f + static_cast<size_t>(channel)] * d.samples[2 * f + static_cast<size_t>(channel)];
+        for (size_t f = static_cast<size_t>(from * 22050); f < static_cast<size_t>(to * 22050);
+             ++f) {
+            sum += d.samples[2 * f + static_cast<size_t>(channel)] *
+                   d.samples[2 * f + static_cast<size_t>(channel)];
         }
         return sum;
     };
