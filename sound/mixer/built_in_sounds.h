@@ -1,0 +1,12 @@
+// Sounds built into the program at build time (our two WAVs), found by name.
+#pragma once
+
+#include <span>
+#include <string>
+
+namespace sound::mixer {
+
+// The bytes of the built-in sound of that name ("Tada.wav", "Chimes.wav"); empty when unknown.
+std::span<const unsigned char> FindBuiltInSound(const std::string& name);
+
+}  // namespace sound::mixer

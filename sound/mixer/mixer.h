@@ -1,0 +1,137 @@
+// The real-time software mixer: one voice per buffer, mixed in 32-bit float stereo.
+//
+// Roles (each held by one thread at a time):
+// - control: creates voices, posts commands (Post), pops notices (PopNotice) and frees voices
+//   after their Released notice. In the player: the window's thread posts, the device's service
+//   thread pops.
+// - audio: Render. In the player: SDL's callback; in tests: the test itself. Render never
+//   blocks, allocates, frees, does I/O or throws. When no audio thread runs (no device), the
+//   control side may call ApplyCommands itself, holding whatever excludes Render.
+//
+// Commands take effect in the order posted, at the start of the next Render. Everything a voice
+// does (position, gains, ramps) lives in the voice and is touched only in the audio role, except
+// for the atomics named as such.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "sound/mixer/resampler.h"
+#include "sound/mixer/sound_data.h"
+#include "sound/mixer/spsc_queue.h"
+
+namespace sound::mixer {
+
+// One playback stream over a sound: the main stream of a voice, or its fading tail.
+struct Stream {
+    int64_t position = 0;   // sound frame at or before the play point
+    int64_t fraction = 0;   // play point beyond position, in 1/deviceRate of a frame
+    int32_t frequency = 0;  // sound frames per second now
+    bool looping = false;
+    bool active = false;
+    float envelope = 0.0f;  // start/stop ramp, 0 to 1
+    float envelopeStep = 0.0f;
+    int32_t envelopeLeft = 0;
+};
+
+struct Voice {
+    explicit Voice(std::shared_ptr<const SoundData> data, uint64_t voiceId)
+        : sound(std::move(data)), id(voiceId) {
+        main.frequency = sound->sampleRate;
+        targetFrequency = sound->sampleRate;
+    }
+
+    const std::shared_ptr<const SoundData> sound;  // freed with the voice, off the audio thread
+    const uint64_t id;
+
+    // Audio role only.
+    Stream main;
+    Stream tail;  // the sound that fades out after a stop or a jump of position
+    int32_t targetFrequency = 0;
+    int32_t frequencyStep = 0;
+    float gain[2] = {1.0f, 1.0f};
+    float targetGain[2] = {1.0f, 1.0f};
+    float gainStep[2] = {0.0f, 0.0f};
+    int32_t gainLeft = 0;
+    int32_t volume = 0;
+    int32_t pan = 0;
+    uint32_t playSerial = 0;
+    int32_t listIndex = -1;  // place in the mixer's list of sounding voices
+
+    // Written by the audio role, read by the control side: the serial of the last Play that ran
+    // to its natural end (release store after the voice stopped; acquire load by the reader).
+    std::atomic<uint32_t> endedSerial{0};
+};
+
+struct Command {
+    enum Type : uint8_t { Play, Stop, SetPosition, SetVolume, SetPan, SetFrequency, Release };
+    Type type = Play;
+    Voice* voice = nullptr;
+    int64_t value = 0;
+    uint32_t serial = 0;
+};
+
+struct Notice {
+    enum Type : uint8_t { Ended, Released };
+    Type type = Ended;
+    Voice* voice = nullptr;  // for Released: now owned by the receiver, who deletes it
+    uint64_t voiceId = 0;
+    uint32_t serial = 0;
+};
+
+class Mixer {
+public:
+    // Start, stop and jump ramps, and the glide of gain and frequency changes.
+    static constexpr double kRampSeconds = 0.003;
+
+    Mixer(int32_t deviceRate, Interpolation interpolation = Interpolation::BandLimited,
+          size_t commandCapacity = 16384, size_t maxVoices = 32768);
+
+    // Control role. False when the queue is full: nothing was posted.
+    bool Post(const Command& command) noexcept;
+    // Control role (any thread that owns the notice consumer role).
+    bool PopNotice(Notice& notice) noexcept { return notices_.Pop(notice); }
+
+    // Audio role: applies pending commands, then adds every sounding voice into out, which it
+    // first clears. out holds frames x 2 interleaved floats.
+    void Render(float* out, int frames) noexcept;
+    // Audio role, or the control side while no Render can run.
+    void ApplyCommands() noexcept;
+
+    // Only while no Render can run: a new device rate (after the device was reopened).
+    void SetDeviceRate(int32_t deviceRate);
+    void SetInterpolation(Interpolation interpolation) noexcept { interpolation_ = interpolation; }
+
+    int32_t DeviceRate() const noexcept { return deviceRate_; }
+    // Audio role: how many notices Render has pushed so far (to wake their consumer).
+    uint64_t NoticesPushed() const noexcept { return noticesPushed_; }
+    // Audio role: voices sounding or fading.
+    int SoundingVoices() const noexcept { return soundingCount_; }
+
+private:
+    void Apply(const Command& command) noexcept;
+    void StartTail(Voice& voice) noexcept;
+    void StartRampIn(Stream& stream) noexcept;
+    void Sound(Voice& voice) noexcept;
+    void Silence(Voice& voice) noexcept;
+    void UpdateTargetGains(Voice& voice) noexcept;
+    void RenderVoice(Voice& voice, float* out, int frames) noexcept;
+    // Renders one stream; returns false when a non-looping stream ran off its end.
+    static constexpr int kChunkFrames = 16;  // frequency glides and kernel choice per chunk
+    bool RenderStream(Voice& voice, Stream& stream, const float (&gains)[2][kChunkFrames],
+                      float* out, int frames) noexcept;
+
+    int32_t deviceRate_;
+    int32_t rampFrames_;
+    Interpolation interpolation_;
+    std::unique_ptr<SincKernelBank> kernels_;
+    SpscQueue<Command> commands_;
+    SpscQueue<Notice> notices_;
+    std::vector<Voice*> sounding_;  // preallocated to maxVoices
+    int soundingCount_ = 0;
+    uint64_t noticesPushed_ = 0;
+};
+
+}  // namespace sound::mixer

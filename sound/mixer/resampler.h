@@ -1,0 +1,53 @@
+// Interpolation kernels for playing a sound at any rate from 100 to 100000 Hz on a device of any
+// rate.
+//
+// The band-limited kernels are Kaiser-windowed sincs, tabulated at kPhases sub-sample phases with
+// linear interpolation between phases. Each keeps tones up to 0.4 of the lower of the two rates
+// clean to better than 90 dB and pushes what would alias into that band (or image out of it)
+// down by more than 90 dB. When the sound's rate is above the device's the cutoff falls with the
+// step, so there is one kernel per band of steps.
+//
+// Built on the window's thread (they allocate); read by the audio thread.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace sound::mixer {
+
+enum class Interpolation { Cubic, BandLimited };
+
+struct SincKernel {
+    int taps = 0;      // a multiple of 4
+    int leading = 0;   // taps before the current sample: the first tap reads sample pos - leading
+    std::vector<float> coefficients;  // (kPhases + 1) x taps
+    std::vector<float> deltas;        // kPhases x taps: next phase minus this one
+};
+
+class SincKernelBank {
+public:
+    static constexpr int kPhases = 256;
+    static constexpr int kMaxTaps = 128;
+
+    // Kernels for every step (sound rate / device rate) up to maxStep.
+    explicit SincKernelBank(double maxStep);
+
+    // The kernel for a step; steps above the largest band use the last kernel.
+    const SincKernel& ForStep(int64_t soundRate, int64_t deviceRate) const noexcept;
+
+private:
+    struct Band {
+        double maxStep;
+        SincKernel kernel;
+    };
+    std::vector<Band> bands_;
+};
+
+// 4-point Catmull-Rom interpolation between x1 and x2 at t in [0, 1).
+inline float CubicInterpolate(float x0, float x1, float x2, float x3, float t) noexcept {
+    return x1 + 0.5f * t *
+                    (x2 - x0 +
+                     t * (2.0f * x0 - 5.0f * x1 + 4.0f * x2 - x3 + t * (3.0f * (x1 - x2) + x3 - x0)));
+}
+
+}  // namespace sound::mixer

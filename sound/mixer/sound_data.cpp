@@ -1,0 +1,190 @@
+#include "sound/mixer/sound_data.h"
+
+#include <fcntl.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+namespace sound::mixer {
+
+namespace {
+
+LoadResult Fail(int32_t code, const std::string& name, const std::string& why) {
+    return {DeviceResult::Fail(code, name + ": " + why), nullptr};
+}
+
+// Bytes one frame of the file takes, for the PCM encodings whose size follows from the file's
+// length; 0 for compressed ones, whose decoded size does not.
+int BytesPerFrame(const SF_INFO& info) {
+    int bytesPerSample = 0;
+    switch (info.format & SF_FORMAT_SUBMASK) {
+        case SF_FORMAT_PCM_S8:
+        case SF_FORMAT_PCM_U8:
+        case SF_FORMAT_ULAW:
+        case SF_FORMAT_ALAW: bytesPerSample = 1; break;
+        case SF_FORMAT_PCM_16: bytesPerSample = 2; break;
+        case SF_FORMAT_PCM_24: bytesPerSample = 3; break;
+        case SF_FORMAT_PCM_32:
+        case SF_FORMAT_FLOAT: bytesPerSample = 4; break;
+        case SF_FORMAT_DOUBLE: bytesPerSample = 8; break;
+        default: return 0;
+    }
+    return bytesPerSample * info.channels;
+}
+
+LoadResult Decode(SNDFILE* file, const SF_INFO& info, int64_t byteSize, const std::string& name) {
+    struct Closer {
+        SNDFILE* file;
+        ~Closer() { sf_close(file); }
+    } closer{file};
+
+    if (info.channels > 2) {
+        return Fail(DEVICE_TOO_MANY_CHANNELS, name,
+                    std::to_string(info.channels) + " channels; only mono and stereo play");
+    }
+    if (info.channels < 1) {
+        return Fail(DEVICE_UNSUPPORTED_FORMAT, name, "no channels");
+    }
+    if (info.samplerate < DSBFREQUENCY_MIN || info.samplerate > DSBFREQUENCY_MAX) {
+        return Fail(DEVICE_UNSUPPORTED_FORMAT, name,
+                    "sample rate " + std::to_string(info.samplerate) +
+                        " Hz is outside 100 to 100000 Hz");
+    }
+    if (info.frames == 0) {
+        return Fail(DEVICE_EMPTY_SOUND, name, "the file holds no sound frames");
+    }
+    // A declared length is only a claim: never allocate more than the file's bytes can hold.
+    int64_t expected = info.frames > 0 ? info.frames : 0;
+    if (const int bytesPerFrame = BytesPerFrame(info); bytesPerFrame > 0) {
+        expected = std::min(expected, byteSize / bytesPerFrame + 1);
+    } else {
+        expected = std::min(expected, byteSize * 16);
+    }
+    expected = std::min(expected, kMaxSoundFrames);
+
+    auto sound = std::make_shared<SoundData>();
+    sound->sampleRate = info.samplerate;
+    sound->sourceChannels = info.channels;
+    try {
+        sound->left.reserve(static_cast<size_t>(expected + 2 * kSoundPadding));
+        if (info.channels == 2) {
+            sound->right.reserve(static_cast<size_t>(expected + 2 * kSoundPadding));
+        }
+        sound->left.assign(kSoundPadding, 0.0f);
+        if (info.channels == 2) sound->right.assign(kSoundPadding, 0.0f);
+
+        constexpr sf_count_t kChunkFrames = 16384;
+        std::vector<float> chunk(static_cast<size_t>(kChunkFrames * info.channels));
+        int64_t total = 0;
+        for (;;) {
+            const sf_count_t got = sf_readf_float(file, chunk.data(), kChunkFrames);
+            if (got <= 0) break;
+            total += got;
+            if (total > kMaxSoundFrames) {
+                return Fail(DEVICE_OUT_OF_MEMORY, name, "the sound is longer than any we play");
+            }
+            if (info.channels == 1) {
+                sound->left.insert(sound->left.end(), chunk.begin(), chunk.begin() + got);
+            } else {
+                for (sf_count_t i = 0; i < got; ++i) {
+                    sound->left.push_back(chunk[static_cast<size_t>(2 * i)]);
+                    sound->right.push_back(chunk[static_cast<size_t>(2 * i + 1)]);
+                }
+            }
+        }
+        if (total == 0) {
+            return Fail(DEVICE_EMPTY_SOUND, name, "the file holds no sound frames");
+        }
+        sound->frames = total;
+        sound->left.insert(sound->left.end(), kSoundPadding, 0.0f);
+        if (info.channels == 2) {
+            sound->right.insert(sound->right.end(), kSoundPadding, 0.0f);
+        } else {
+            sound->right = sound->left;
+        }
+    } catch (const std::bad_alloc&) {
+        return Fail(DEVICE_OUT_OF_MEMORY, name, "not enough memory for the sound");
+    }
+    return {DeviceResult::Ok(), std::move(sound)};
+}
+
+LoadResult OpenFailure(const std::string& name) {
+    const int error = sf_error(nullptr);
+    const std::string text = sf_strerror(nullptr);
+    return Fail(error == SF_ERR_SYSTEM ? DEVICE_READ_FAILED : DEVICE_UNSUPPORTED_FORMAT, name, text);
+}
+
+struct MemoryFile {
+    std::span<const unsigned char> bytes;
+    sf_count_t position = 0;
+};
+
+sf_count_t MemoryLength(void* user) {
+    return static_cast<sf_count_t>(static_cast<MemoryFile*>(user)->bytes.size());
+}
+sf_count_t MemorySeek(sf_count_t offset, int whence, void* user) {
+    auto* file = static_cast<MemoryFile*>(user);
+    const auto size = static_cast<sf_count_t>(file->bytes.size());
+    sf_count_t base = 0;
+    if (whence == SEEK_CUR) base = file->position;
+    if (whence == SEEK_END) base = size;
+    file->position = std::clamp<sf_count_t>(base + offset, 0, size);
+    return file->position;
+}
+sf_count_t MemoryRead(void* destination, sf_count_t count, void* user) {
+    auto* file = static_cast<MemoryFile*>(user);
+    const auto size = static_cast<sf_count_t>(file->bytes.size());
+    const sf_count_t n = std::clamp<sf_count_t>(size - file->position, 0, count);
+    std::memcpy(destination, file->bytes.data() + file->position, static_cast<size_t>(n));
+    file->position += n;
+    return n;
+}
+sf_count_t MemoryWrite(const void*, sf_count_t, void*) { return 0; }
+sf_count_t MemoryTell(void* user) { return static_cast<MemoryFile*>(user)->position; }
+
+}  // namespace
+
+LoadResult LoadSoundFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        return Fail(error == ENOENT || error == ENOTDIR ? DEVICE_FILE_NOT_FOUND : DEVICE_READ_FAILED,
+                    path, std::strerror(error));
+    }
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return Fail(DEVICE_READ_FAILED, path, "not a regular file");
+    }
+    if (status.st_size == 0) {
+        ::close(fd);
+        return Fail(DEVICE_EMPTY_SOUND, path, "the file is empty");
+    }
+    SF_INFO info{};
+    // We close the descriptor ourselves, once, whatever libsndfile made of it.
+    SNDFILE* file = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
+    LoadResult result = file != nullptr ? Decode(file, info, status.st_size, path) : OpenFailure(path);
+    ::close(fd);
+    return result;
+}
+
+LoadResult LoadSoundMemory(std::span<const unsigned char> bytes, const std::string& name) {
+    if (bytes.empty()) {
+        return Fail(DEVICE_EMPTY_SOUND, name, "the sound is empty");
+    }
+    SF_VIRTUAL_IO io{MemoryLength, MemorySeek, MemoryRead, MemoryWrite, MemoryTell};
+    MemoryFile memory{bytes};
+    SF_INFO info{};
+    SNDFILE* file = sf_open_virtual(&io, SFM_READ, &info, &memory);
+    if (file == nullptr) {
+        return OpenFailure(name);
+    }
+    return Decode(file, info, static_cast<int64_t>(bytes.size()), name);
+}
+
+}  // namespace sound::mixer

@@ -1,0 +1,53 @@
+// Decoded sound, ready for the mixer: planar float channels with zero padding on both sides, so
+// that the interpolation kernels can read past either end without bounds checks.
+//
+// Loading runs on the window's thread. A SoundData is immutable once loaded and is shared by the
+// buffer that owns it and the audio thread that reads it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "sound/device.h"
+
+namespace sound::mixer {
+
+// Zero samples before the first and after the last frame of each channel; at least half the
+// longest interpolation kernel.
+inline constexpr int64_t kSoundPadding = 64;
+
+// Frames beyond which a sound is refused before anything is allocated (about 45 minutes at
+// 48 kHz; 1 GiB of stereo floats).
+inline constexpr int64_t kMaxSoundFrames = int64_t{1} << 27;
+
+struct SoundData {
+    int32_t sampleRate = 0;
+    int32_t sourceChannels = 0;  // 1 or 2; mono is played on both channels
+    int64_t frames = 0;
+    std::vector<float> left;   // kSoundPadding + frames + kSoundPadding samples
+    std::vector<float> right;  // same; equal to left for a mono source
+
+    // Sample i of a channel, i in [-kSoundPadding, frames + kSoundPadding).
+    const float* Left() const noexcept { return left.data() + kSoundPadding; }
+    const float* Right() const noexcept { return right.data() + kSoundPadding; }
+};
+
+struct LoadResult {
+    DeviceResult result;
+    std::shared_ptr<const SoundData> sound;
+};
+
+// Reads any file that libsndfile reads (WAV of every PCM width and float, WAVE_FORMAT_EXTENSIBLE,
+// AIFF, FLAC, Ogg...). Fails with DEVICE_FILE_NOT_FOUND, DEVICE_READ_FAILED, DEVICE_EMPTY_SOUND,
+// DEVICE_UNSUPPORTED_FORMAT, DEVICE_TOO_MANY_CHANNELS or DEVICE_OUT_OF_MEMORY, with libsndfile's
+// own words in the detail where it has them.
+LoadResult LoadSoundFile(const std::string& path);
+
+// The same from bytes in memory (built-in sounds); name is used in messages.
+LoadResult LoadSoundMemory(std::span<const unsigned char> bytes, const std::string& name);
+
+}  // namespace sound::mixer

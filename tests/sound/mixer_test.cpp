@@ -1,0 +1,301 @@
+// The mixer pumped directly, without a device: each playback rule checked on the samples.
+#include "sound/mixer/mixer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <numbers>
+#include <vector>
+
+#include "sound/device.h"
+
+namespace {
+
+using namespace sound;
+using namespace sound::mixer;
+
+constexpr int32_t kDeviceRate = 48000;
+
+std::shared_ptr<const SoundData> MakeSound(int64_t frames, int32_t rate,
+                                           const std::function<float(int64_t, int)>& sample) {
+    auto sound = std::make_shared<SoundData>();
+    sound->sampleRate = rate;
+    sound->sourceChannels = 2;
+    sound->frames = frames;
+    const auto size = static_cast<size_t>(frames + 2 * kSoundPadding);
+    sound->left.assign(size, 0.0f);
+    sound->right.assign(size, 0.0f);
+    for (int64_t i = 0; i < frames; ++i) {
+        sound->left[static_cast<size_t>(i + kSoundPadding)] = sample(i, 0);
+        sound->right[static_cast<size_t>(i + kSoundPadding)] = sample(i, 1);
+    }
+    return sound;
+}
+
+std::shared_ptr<const SoundData> Constant(int64_t frames, float value, int32_t rate = kDeviceRate) {
+    return MakeSound(frames, rate, [value](int64_t, int) { return value; });
+}
+
+std::shared_ptr<const SoundData> Tone(int64_t frames, int32_t rate, double frequency) {
+    return MakeSound(frames, rate, [=](int64_t i, int) {
+        return static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * frequency * static_cast<double>(i) / rate));
+    });
+}
+
+class MixerTest : public ::testing::Test {
+protected:
+    explicit MixerTest(Interpolation interpolation = Interpolation::BandLimited)
+        : mixer(kDeviceRate, interpolation) {}
+
+    Voice& Add(std::shared_ptr<const SoundData> sound) {
+        voices.push_back(std::make_unique<Voice>(std::move(sound), voices.size() + 1));
+        return *voices.back();
+    }
+    void Send(Voice& voice, Command::Type type, int64_t value = 0, uint32_t serial = 0) {
+        ASSERT_TRUE(mixer.Post({type, &voice, value, serial}));
+    }
+    // Interleaved stereo output of the next frames.
+    std::vector<float> Render(int frames) {
+        std::vector<float> out(static_cast<size_t>(2 * frames));
+        for (int done = 0; done < frames; done += 480) {
+            mixer.Render(out.data() + 2 * done, std::min(480, frames - done));
+        }
+        return out;
+    }
+    std::vector<Notice> Notices() {
+        std::vector<Notice> all;
+        Notice notice;
+        while (mixer.PopNotice(notice)) all.push_back(notice);
+        return all;
+    }
+    int Ramp() const { return static_cast<int>(std::lround(kDeviceRate * Mixer::kRampSeconds)); }
+
+    Mixer mixer;
+    std::vector<std::unique_ptr<Voice>> voices;
+};
+
+int64_t SoundingFrames(const std::vector<float>& out) {
+    int64_t count = 0;
+    for (size_t i = 0; i < out.size(); i += 2) count += (out[i] != 0.0f || out[i + 1] != 0.0f);
+    return count;
+}
+
+TEST_F(MixerTest, OnePlayLastsTheSoundAndReportsItsEndOnceThenPlaysAgainFromTheStart) {
+    Voice& voice = Add(Constant(1000, 0.5f));
+    Send(voice, Command::Play, 0, 1);
+    const std::vector<float> first = Render(3000);
+    EXPECT_EQ(SoundingFrames(first), 1000);
+    EXPECT_FLOAT_EQ(first[2 * 500], 0.5f);
+    const std::vector<Notice> notices = Notices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].type, Notice::Ended);
+    EXPECT_EQ(notices[0].voiceId, voice.id);
+    EXPECT_EQ(voice.endedSerial.load(), 1u);
+    EXPECT_EQ(mixer.SoundingVoices(), 0);
+
+    // Back at the start: Play alone plays the whole sound again.
+    Send(voice, Command::Play, 0, 2);
+    EXPECT_EQ(SoundingFrames(Render(3000)), 1000);
+    EXPECT_EQ(Notices().size(), 1u);
+}
+
+TEST_F(MixerTest, LoopWrapsSampleExactlyAndNeverReportsAnEnd) {
+    const int64_t length = 777;
+    Voice& voice = Add(MakeSound(length, kDeviceRate, [](int64_t i, int c) {
+        return static_cast<float>(i + 1) / 1000.0f * (c == 0 ? 1.0f : -1.0f);
+    }));
+    Send(voice, Command::Play, DSBPLAY_LOOPING, 1);
+    const std::vector<float> out = Render(5000);
+    for (int64_t j = Ramp(); j < 5000; ++j) {
+        ASSERT_FLOAT_EQ(out[static_cast<size_t>(2 * j)], static_cast<float>(j % length + 1) / 1000.0f) << j;
+        ASSERT_FLOAT_EQ(out[static_cast<size_t>(2 * j + 1)], -static_cast<float>(j % length + 1) / 1000.0f);
+    }
+    EXPECT_TRUE(Notices().empty());
+}
+
+TEST_F(MixerTest, PauseResumesAtTheExactSampleAndStopWithRewindStartsOver) {
+    auto ramp = [](int64_t i, int) { return static_cast<float>(i) / 100000.0f; };
+    Voice& voice = Add(MakeSound(48000, kDeviceRate, ramp));
+    Send(voice, Command::Play, 0, 1);
+    Render(1000);
+    Send(voice, Command::Stop);
+    const std::vector<float> faded = Render(1000);
+    EXPECT_GT(SoundingFrames(faded), 0);  // a short fade, not a cut
+    EXPECT_LE(SoundingFrames(faded), Ramp());
+    EXPECT_EQ(voice.main.position, 1000);
+
+    Send(voice, Command::Play, 0, 2);
+    std::vector<float> resumed = Render(1000);
+    for (int k = Ramp(); k < 1000; ++k) {
+        ASSERT_FLOAT_EQ(resumed[static_cast<size_t>(2 * k)], ramp(1000 + k, 0)) << k;
+    }
+
+    Send(voice, Command::Stop);
+    Send(voice, Command::SetPosition, 0);
+    Send(voice, Command::Play, 0, 3);
+    resumed = Render(1000);
+    for (int k = Ramp(); k < 1000; ++k) {
+        ASSERT_FLOAT_EQ(resumed[static_cast<size_t>(2 * k)], ramp(k, 0)) << k;
+    }
+    EXPECT_TRUE(Notices().empty());  // explicit stops never count as the end
+}
+
+TEST_F(MixerTest, VolumeAndPanFollowTheDecibelLaw) {
+    struct Case {
+        int32_t volume, pan;
+    };
+    const Case cases[] = {{0, 0},       {-100, 0},    {-600, 0},     {-2000, 0},   {-9999, 0},
+                          {0, -3000},   {0, 3000},    {-1000, 2500}, {-1000, -10000}, {0, 10000},
+                          {-10000, 0},  {-5000, -5000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "volume " << c.volume << " pan " << c.pan);
+        Voice& voice = Add(Constant(48000, 0.5f));
+        Send(voice, Command::SetVolume, c.volume);
+        Send(voice, Command::SetPan, c.pan);
+        Send(voice, Command::Play, DSBPLAY_LOOPING, 1);
+        const std::vector<float> out = Render(2000);
+        for (int channel = 0; channel < 2; ++channel) {
+            const int32_t attenuation =
+                c.volume + (channel == 0 ? std::min(0, -c.pan) : std::min(0, c.pan));
+            const float measured = out[static_cast<size_t>(2 * 1500 + channel)] / 0.5f;
+            if (attenuation <= -10000) {
+                EXPECT_EQ(measured, 0.0f);
+            } else {
+                EXPECT_NEAR(20.0 * std::log10(measured), attenuation / 100.0, 0.01);
+            }
+        }
+        Send(voice, Command::Stop);
+        Render(1000);
+    }
+}
+
+TEST_F(MixerTest, GainChangesWhilePlayingAreSmoothedWithoutJumps) {
+    Voice& voice = Add(Constant(48000, 1.0f));
+    Send(voice, Command::Play, DSBPLAY_LOOPING, 1);
+    Render(1000);
+    Send(voice, Command::SetVolume, -6000);
+    Send(voice, Command::SetPan, 4000);
+    const std::vector<float> out = Render(2000);
+    float largestStep = 0.0f;
+    for (size_t i = 2; i < out.size(); ++i) largestStep = std::max(largestStep, std::abs(out[i] - out[i - 2]));
+    EXPECT_LT(largestStep, 0.01f);
+    EXPECT_NEAR(out[2 * 1999 + 1], std::pow(10.0f, -3.0f), 1e-5);
+}
+
+TEST_F(MixerTest, DoubledFrequencyHalvesTheDurationAndStepsExactly) {
+    Voice& voice = Add(Constant(4800, 0.5f));
+    Send(voice, Command::SetFrequency, 2 * kDeviceRate);
+    Send(voice, Command::Play, 0, 1);
+    EXPECT_NEAR(static_cast<double>(SoundingFrames(Render(9600))), 2400.0, 40.0);
+    EXPECT_EQ(Notices().size(), 1u);
+}
+
+TEST_F(MixerTest, TwoVoicesSumAndAReleasedVoiceIsHandedBack) {
+    Voice& a = Add(Constant(48000, 0.25f));
+    Voice& b = Add(Constant(48000, 0.5f));
+    Send(a, Command::Play, DSBPLAY_LOOPING, 1);
+    Send(b, Command::Play, DSBPLAY_LOOPING, 1);
+    std::vector<float> out = Render(1000);
+    EXPECT_FLOAT_EQ(out[2 * 900], 0.75f);
+
+    Send(b, Command::Release);
+    out = Render(1000);
+    EXPECT_FLOAT_EQ(out[2 * 10], 0.25f);
+    const std::vector<Notice> notices = Notices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].type, Notice::Released);
+    EXPECT_EQ(notices[0].voice, &b);
+    EXPECT_EQ(mixer.SoundingVoices(), 1);
+}
+
+// Purity: the output against the best-fitting sine at the tone's frequency, in dB.
+double PurityDb(const std::vector<float>& out, int from, int count, double frequency) {
+    double ss = 0, sc = 0, cc = 0, ys = 0, yc = 0;
+    for (int i = from; i < from + count; ++i) {
+        const double w = 2.0 * std::numbers::pi * frequency * i / kDeviceRate;
+        const double s = std::sin(w), c = std::cos(w), y = out[static_cast<size_t>(2 * i)];
+        ss += s * s, sc += s * c, cc += c * c, ys += y * s, yc += y * c;
+    }
+    const double det = ss * cc - sc * sc;
+    const double a = (ys * cc - yc * sc) / det, b = (yc * ss - ys * sc) / det;
+    double signal = 0, residual = 0;
+    for (int i = from; i < from + count; ++i) {
+        const double w = 2.0 * std::numbers::pi * frequency * i / kDeviceRate;
+        const double fit = a * std::sin(w) + b * std::cos(w);
+        signal += fit * fit;
+        const double e = out[static_cast<size_t>(2 * i)] - fit;
+        residual += e * e;
+    }
+    return 10.0 * std::log10(signal / residual);
+}
+
+double RmsDb(const std::vector<float>& out, int from, int count) {
+    double sum = 0;
+    for (int i = from; i < from + count; ++i) sum += out[static_cast<size_t>(2 * i)] * out[static_cast<size_t>(2 * i)];
+    return 10.0 * std::log10(sum / count + 1e-30);
+}
+
+TEST_F(MixerTest, BandLimitedResamplingIsPureAndRejectsAliases) {
+    struct Case {
+        const char* name;
+        int32_t soundRate;
+        int32_t playRate;  // frequency set on the voice
+        double tone;       // in the sound
+        bool aliases;      // lies where it would fold below 0.4 of the lower rate
+    };
+    const Case cases[] = {
+        {"up from 22050", 22050, 22050, 0.4 * 22050, false},
+        {"up from 44100", 44100, 44100, 0.38 * 44100, false},
+        {"down from 96000", 96000, 96000, 0.4 * 48000, false},
+        {"down, glide to 70000", 96000, 70000, 0.4 * 48000 * 96000 / 70000, false},
+        {"alias from 96000", 96000, 96000, 0.65 * 48000, true},
+        {"alias from 100000", 100000, 100000, 0.7 * 48000, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Voice& voice = Add(Tone(c.soundRate * 2, c.soundRate, c.tone));
+        Send(voice, Command::SetFrequency, c.playRate);
+        Send(voice, Command::Play, 0, 1);
+        const std::vector<float> out = Render(24000);
+        const double heard = c.tone * c.playRate / c.soundRate;
+        if (c.aliases) {
+            EXPECT_LT(RmsDb(out, 4000, 16384) - 20.0 * std::log10(0.5 / std::sqrt(2.0)), -90.0);
+        } else {
+            EXPECT_GT(PurityDb(out, 4000, 16384, heard), 90.0);
+        }
+        Send(voice, Command::Stop);
+        Render(500);
+    }
+}
+
+TEST_F(MixerTest, RationalSteppingDoesNotDriftOverTenMinutes) {
+    mixer.SetInterpolation(Interpolation::Cubic);
+    const int64_t length = 44100;
+    Voice& voice = Add(Constant(length, 0.1f, 44100));
+    Send(voice, Command::SetFrequency, 44101);
+    Send(voice, Command::Play, DSBPLAY_LOOPING, 1);
+    std::vector<float> block(2 * 4800);
+    const int64_t frames = int64_t{kDeviceRate} * 600;
+    for (int64_t done = 0; done < frames; done += 4800) mixer.Render(block.data(), 4800);
+    // Set before the play, the frequency applies at once: every frame advances 44101/48000.
+    const int64_t exact = (frames * 44101) / kDeviceRate;
+    EXPECT_EQ(voice.main.position, exact % length);
+}
+
+class CubicMixerTest : public MixerTest {
+protected:
+    CubicMixerTest() : MixerTest(Interpolation::Cubic) {}
+};
+
+TEST_F(CubicMixerTest, CubicModePlaysTheSameLengthAndIsReasonablyClean) {
+    Voice& voice = Add(Constant(1000, 0.5f));
+    Send(voice, Command::Play, 0, 1);
+    EXPECT_EQ(SoundingFrames(Render(3000)), 1000);
+    Voice& tone = Add(Tone(44100, 22050, 1000.0));
+    Send(tone, Command::Play, 0, 1);
+    EXPECT_GT(PurityDb(Render(24000), 4000, 16384, 1000.0), 40.0);
+}
+
+}  // namespace
