@@ -13,9 +13,9 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <utility>
 #include <numbers>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -180,14 +180,18 @@ bool WriteEmbedded(const std::string& path,
         source += "const unsigned char kSound" + std::to_string(f) + "[] = {";
         const std::string& bytes = files[f].second;
         for (size_t i = 0; i < bytes.size(); ++i) {
-            if (i % 24 == 0) source += "\n";
+            if (i % 24 == 0)
+                source += "\n";
             source += std::to_string(static_cast<unsigned char>(bytes[i])) + ",";
         }
         source += "\n};\n";
     }
-    source += "}  // namespace\n\nstd::span<const unsigned char> FindBuiltInSound(const std::string& name) {\n";
+    source +=
+        "}  // namespace\n\nstd::span<const unsigned char> FindBuiltInSound(const std::string& "
+        "name) {\n";
     for (size_t f = 0; f < files.size(); ++f) {
-        source += "    if (name == \"" + files[f].first + "\") return kSound" + std::to_string(f) + ";\n";
+        source +=
+            "    if (name == \"" + files[f].first + "\") return kSound" + std::to_string(f) + ";\n";
     }
     source += "    return {};\n}\n\n}  // namespace sound::mixer\n";
     std::ofstream file(path, std::ios::binary | std::ios::trunc);

@@ -18,11 +18,14 @@ inline Float4 Load4(const float* p) noexcept {
     return v;
 }
 
-inline float Sum4(Float4 v) noexcept { return (v[0] + v[1]) + (v[2] + v[3]); }
+inline float Sum4(Float4 v) noexcept {
+    return (v[0] + v[1]) + (v[2] + v[3]);
+}
 
 // Hundredths of a decibel to a linear gain; -10000 and below is silence.
 float GainOf(int32_t attenuation) noexcept {
-    if (attenuation <= DSBVOLUME_MIN) return 0.0f;
+    if (attenuation <= DSBVOLUME_MIN)
+        return 0.0f;
     return static_cast<float>(std::pow(10.0, attenuation / 2000.0));
 }
 
@@ -40,13 +43,16 @@ Mixer::Mixer(int32_t deviceRate, Interpolation interpolation, size_t commandCapa
 }
 
 void Mixer::SetDeviceRate(int32_t deviceRate) {
-    if (deviceRate == deviceRate_) return;
+    if (deviceRate == deviceRate_)
+        return;
     deviceRate_ = deviceRate;
     rampFrames_ = std::max(1, static_cast<int32_t>(std::lround(deviceRate * kRampSeconds)));
     kernels_ = std::make_unique<SincKernelBank>(static_cast<double>(DSBFREQUENCY_MAX) / deviceRate);
 }
 
-bool Mixer::Post(const Command& command) noexcept { return commands_.Push(command); }
+bool Mixer::Post(const Command& command) noexcept {
+    return commands_.Push(command);
+}
 
 void Mixer::ApplyCommands() noexcept {
     Command command;
@@ -56,13 +62,15 @@ void Mixer::ApplyCommands() noexcept {
 }
 
 void Mixer::Sound(Voice& voice) noexcept {
-    if (voice.listIndex >= 0 || soundingCount_ >= static_cast<int>(sounding_.size())) return;
+    if (voice.listIndex >= 0 || soundingCount_ >= static_cast<int>(sounding_.size()))
+        return;
     voice.listIndex = soundingCount_;
     sounding_[static_cast<size_t>(soundingCount_++)] = &voice;
 }
 
 void Mixer::Silence(Voice& voice) noexcept {
-    if (voice.listIndex < 0) return;
+    if (voice.listIndex < 0)
+        return;
     Voice* last = sounding_[static_cast<size_t>(--soundingCount_)];
     sounding_[static_cast<size_t>(voice.listIndex)] = last;
     last->listIndex = voice.listIndex;
@@ -81,7 +89,8 @@ void Mixer::StartRampIn(Stream& stream) noexcept {
     stream.envelopeStep = 1.0f / static_cast<float>(rampFrames_);
     stream.envelope = stream.envelopeStep;
     stream.envelopeLeft = rampFrames_ - 1;
-    if (stream.envelopeLeft == 0) stream.envelope = 1.0f;
+    if (stream.envelopeLeft == 0)
+        stream.envelope = 1.0f;
 }
 
 void Mixer::UpdateTargetGains(Voice& voice) noexcept {
@@ -92,7 +101,8 @@ void Mixer::UpdateTargetGains(Voice& voice) noexcept {
     const bool sounding = voice.main.active || voice.tail.active;
     for (int c = 0; c < 2; ++c) {
         voice.gainStep[c] = (voice.targetGain[c] - voice.gain[c]) / static_cast<float>(rampFrames_);
-        if (!sounding) voice.gain[c] = voice.targetGain[c];
+        if (!sounding)
+            voice.gain[c] = voice.targetGain[c];
     }
     voice.gainLeft = sounding ? rampFrames_ : 0;
 }
@@ -137,7 +147,8 @@ void Mixer::Apply(const Command& command) noexcept {
             const int32_t chunks = std::max(1, rampFrames_ / kChunkFrames);
             const int32_t distance = std::abs(voice.targetFrequency - main.frequency);
             voice.frequencyStep = std::max(1, (distance + chunks - 1) / chunks);
-            if (!main.active) main.frequency = voice.targetFrequency;
+            if (!main.active)
+                main.frequency = voice.targetFrequency;
             break;
         }
         case Command::Release:
@@ -156,7 +167,8 @@ void Mixer::Render(float* out, int frames) noexcept {
     for (int i = soundingCount_ - 1; i >= 0; --i) {
         Voice& voice = *sounding_[static_cast<size_t>(i)];
         RenderVoice(voice, out, frames);
-        if (!voice.main.active && !voice.tail.active) Silence(voice);
+        if (!voice.main.active && !voice.tail.active)
+            Silence(voice);
     }
 }
 
@@ -170,7 +182,8 @@ void Mixer::RenderVoice(Voice& voice, float* out, int frames) noexcept {
         }
         for (int i = 0; i < n; ++i) {
             if (voice.gainLeft > 0) {
-                for (int c = 0; c < 2; ++c) voice.gain[c] += voice.gainStep[c];
+                for (int c = 0; c < 2; ++c)
+                    voice.gain[c] += voice.gainStep[c];
                 if (--voice.gainLeft == 0) {
                     voice.gain[0] = voice.targetGain[0];
                     voice.gain[1] = voice.targetGain[1];
@@ -192,12 +205,13 @@ void Mixer::RenderVoice(Voice& voice, float* out, int frames) noexcept {
         if (voice.tail.active && !RenderStream(voice, voice.tail, gains, chunkOut, n)) {
             voice.tail.active = false;
         }
-        if (!voice.main.active && !voice.tail.active) break;
+        if (!voice.main.active && !voice.tail.active)
+            break;
     }
 }
 
-bool Mixer::RenderStream(Voice& voice, Stream& s, const float (&gains)[2][kChunkFrames],
-                         float* out, int frames) noexcept {
+bool Mixer::RenderStream(Voice& voice, Stream& s, const float (&gains)[2][kChunkFrames], float* out,
+                         int frames) noexcept {
     const SoundData& sound = *voice.sound;
     const float* left = sound.Left();
     const float* right = sound.Right();
@@ -214,7 +228,8 @@ bool Mixer::RenderStream(Voice& voice, Stream& s, const float (&gains)[2][kChunk
 
     for (int i = 0; i < frames; ++i) {
         if (s.position >= length) {
-            if (!s.looping) return false;
+            if (!s.looping)
+                return false;
             s.position %= length;
         }
         float l = 0.0f, r = 0.0f;
@@ -225,9 +240,9 @@ bool Mixer::RenderStream(Voice& voice, Stream& s, const float (&gains)[2][kChunk
             const Float4 f = Float4{} + (phase - static_cast<float>(p));
             const float* c = kernel.coefficients.data() + static_cast<size_t>(p * taps);
             const float* d = kernel.deltas.data() + static_cast<size_t>(p * taps);
-            const bool inside = s.looping ? (first >= 0 && first + taps <= length)
-                                          : (first >= -kSoundPadding &&
-                                             first + taps <= length + kSoundPadding);
+            const bool inside =
+                s.looping ? (first >= 0 && first + taps <= length)
+                          : (first >= -kSoundPadding && first + taps <= length + kSoundPadding);
             const float* xl = left + first;
             const float* xr = right + first;
             float windowLeft[SincKernelBank::kMaxTaps];
@@ -238,7 +253,8 @@ bool Mixer::RenderStream(Voice& voice, Stream& s, const float (&gains)[2][kChunk
                     int64_t at = first + k;
                     if (s.looping) {
                         at %= length;
-                        if (at < 0) at += length;
+                        if (at < 0)
+                            at += length;
                     }
                     const bool valid = at >= -kSoundPadding && at < length + kSoundPadding;
                     windowLeft[k] = valid ? left[at] : 0.0f;
@@ -251,7 +267,8 @@ bool Mixer::RenderStream(Voice& voice, Stream& s, const float (&gains)[2][kChunk
             for (int k = 0; k < taps; k += 4) {
                 const Float4 w = Load4(c + k) + f * Load4(d + k);
                 sumLeft += w * Load4(xl + k);
-                if (!mono) sumRight += w * Load4(xr + k);
+                if (!mono)
+                    sumRight += w * Load4(xr + k);
             }
             l = Sum4(sumLeft);
             r = mono ? l : Sum4(sumRight);
@@ -260,12 +277,15 @@ bool Mixer::RenderStream(Voice& voice, Stream& s, const float (&gains)[2][kChunk
             const int64_t at = s.position - 1;
             if (!s.looping || (at >= 0 && at + 4 <= length)) {
                 l = CubicInterpolate(left[at], left[at + 1], left[at + 2], left[at + 3], t);
-                r = mono ? l : CubicInterpolate(right[at], right[at + 1], right[at + 2], right[at + 3], t);
+                r = mono ? l
+                         : CubicInterpolate(right[at], right[at + 1], right[at + 2], right[at + 3],
+                                            t);
             } else {
                 float x[2][4];
                 for (int k = 0; k < 4; ++k) {
                     int64_t j = (at + k) % length;
-                    if (j < 0) j += length;
+                    if (j < 0)
+                        j += length;
                     x[0][k] = left[j];
                     x[1][k] = right[j];
                 }
@@ -280,7 +300,8 @@ bool Mixer::RenderStream(Voice& voice, Stream& s, const float (&gains)[2][kChunk
             s.envelope += s.envelopeStep;
             if (--s.envelopeLeft == 0) {
                 s.envelope = s.envelopeStep > 0.0f ? 1.0f : 0.0f;
-                if (s.envelope == 0.0f) return false;  // a tail that has faded out
+                if (s.envelope == 0.0f)
+                    return false;  // a tail that has faded out
             }
         }
         s.fraction += s.frequency;

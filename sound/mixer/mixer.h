@@ -82,7 +82,7 @@ struct Notice {
 };
 
 class Mixer {
-public:
+  public:
     // Start, stop and jump ramps, and the glide of gain and frequency changes.
     static constexpr double kRampSeconds = 0.003;
 
@@ -110,7 +110,7 @@ public:
     // Audio role: voices sounding or fading.
     int SoundingVoices() const noexcept { return soundingCount_; }
 
-private:
+  private:
     void Apply(const Command& command) noexcept;
     void StartTail(Voice& voice) noexcept;
     void StartRampIn(Stream& stream) noexcept;

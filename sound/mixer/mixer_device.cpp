@@ -31,7 +31,7 @@ DeviceResult Fail(int32_t code, std::string detail) {
 
 // Event handles and their targets. Used by the window's thread and by delivery tasks.
 class EventRegistry {
-public:
+  public:
     int32_t Create(DirectXEvent* target) {
         std::lock_guard lock(mutex_);
         const int32_t handle = next_++;  // never reused within a run
@@ -48,7 +48,7 @@ public:
         return it == targets_.end() ? nullptr : it->second;
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::map<int32_t, DirectXEvent*> targets_;
     int32_t next_ = 1;
@@ -57,7 +57,7 @@ private:
 // The output device with its mixer and service thread. Shared by the DirectSound object and
 // every buffer, so it outlives them all.
 class OutputDevice {
-public:
+  public:
     OutputDevice(OutputOptions options, std::weak_ptr<EventRegistry> registry,
                  NotificationPoster poster)
         : options_(options),
@@ -70,14 +70,16 @@ public:
     ~OutputDevice() {
         stopping_.store(true);
         sem_post(&wake_);
-        if (service_.joinable()) service_.join();
+        if (service_.joinable())
+            service_.join();
         {
             std::lock_guard lock(controlMutex_);
             CloseOutput();
             mixer_.ApplyCommands();
         }
         DrainNotices(false);
-        if (sdlAudioStarted_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        if (sdlAudioStarted_)
+            SDL_QuitSubSystem(SDL_INIT_AUDIO);
         sem_destroy(&wake_);
     }
 
@@ -109,7 +111,8 @@ public:
                     }
                     return DeviceResult::Ok();
                 }
-                if (device_ == 0) mixer_.ApplyCommands();
+                if (device_ == 0)
+                    mixer_.ApplyCommands();
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -143,12 +146,14 @@ public:
         return mixer_.DeviceRate();
     }
 
-private:
+  private:
     static void SDLCALL AudioCallback(void* user, Uint8* stream, int length) {
         auto* self = static_cast<OutputDevice*>(user);
         const uint64_t before = self->mixer_.NoticesPushed();
-        self->mixer_.Render(reinterpret_cast<float*>(stream), length / static_cast<int>(2 * sizeof(float)));
-        if (self->mixer_.NoticesPushed() != before) sem_post(&self->wake_);  // async-signal-safe
+        self->mixer_.Render(reinterpret_cast<float*>(stream),
+                            length / static_cast<int>(2 * sizeof(float)));
+        if (self->mixer_.NoticesPushed() != before)
+            sem_post(&self->wake_);  // async-signal-safe
     }
 
     // Under controlMutex_, with no audio thread running.
@@ -167,9 +172,11 @@ private:
         want.callback = AudioCallback;
         want.userdata = this;
         SDL_AudioSpec have{};
-        const SDL_AudioDeviceID device = SDL_OpenAudioDevice(
-            nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
-        if (device == 0) return false;
+        const SDL_AudioDeviceID device =
+            SDL_OpenAudioDevice(nullptr, 0, &want, &have,
+                                SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
+        if (device == 0)
+            return false;
         mixer_.ApplyCommands();
         mixer_.SetDeviceRate(have.freq);
         device_ = device;
@@ -179,7 +186,8 @@ private:
 
     // Under controlMutex_. Afterwards no audio thread runs.
     void CloseOutput() {
-        if (device_ == 0) return;
+        if (device_ == 0)
+            return;
         SDL_CloseAudioDevice(device_);
         device_ = 0;
     }
@@ -203,7 +211,8 @@ private:
                 mixer_.ApplyCommands();
             }
             const auto now = std::chrono::steady_clock::now();
-            if (device_ == 0 && !stopping_.load() && now - lastAttempt > std::chrono::milliseconds(250)) {
+            if (device_ == 0 && !stopping_.load() &&
+                now - lastAttempt > std::chrono::milliseconds(250)) {
                 lastAttempt = now;
                 OpenOutput();
             }
@@ -220,18 +229,23 @@ private:
                 liveVoices_.fetch_sub(1);
                 continue;
             }
-            if (!deliver) continue;
+            if (!deliver)
+                continue;
             int32_t handle = 0;
             {
                 std::lock_guard lock(watchMutex_);
                 auto it = watched_.find(notice.voiceId);
-                if (it != watched_.end()) handle = it->second;
+                if (it != watched_.end())
+                    handle = it->second;
             }
-            if (handle == 0) continue;
+            if (handle == 0)
+                continue;
             auto task = [registry = registry_, handle] {
                 auto live = registry.lock();
-                if (!live) return;
-                if (DirectXEvent* target = live->TargetOf(handle)) target->DXCallback(handle);
+                if (!live)
+                    return;
+                if (DirectXEvent* target = live->TargetOf(handle))
+                    target->DXCallback(handle);
             };
             if (poster_) {
                 poster_(task);
@@ -261,9 +275,11 @@ private:
 };
 
 class MixerBuffer : public DirectSoundBuffer {
-public:
+  public:
     MixerBuffer(std::shared_ptr<OutputDevice> device, Voice* voice, int32_t flags)
-        : device_(std::move(device)), voice_(voice), flags_(flags),
+        : device_(std::move(device)),
+          voice_(voice),
+          flags_(flags),
           frequency_(voice->sound->sampleRate) {}
 
     ~MixerBuffer() override {
@@ -271,23 +287,27 @@ public:
         device_->Post({Command::Release, voice_, 0, 0});
     }
 
-    DeviceResult SetNotificationPositions(int32_t count, const DSBPOSITIONNOTIFY* positions) override {
+    DeviceResult SetNotificationPositions(int32_t count,
+                                          const DSBPOSITIONNOTIFY* positions) override {
         if (!(flags_ & DSBCAPS_CTRLPOSITIONNOTIFY)) {
             return Fail(DEVICE_CONTROL_UNAVAILABLE, "the buffer was created without notification");
         }
-        if (IsPlaying()) return Fail(DEVICE_BUFFER_NOT_STOPPED, "the buffer is playing");
+        if (IsPlaying())
+            return Fail(DEVICE_BUFFER_NOT_STOPPED, "the buffer is playing");
         if (count != 1 || positions == nullptr || positions[0].Offset != DSBPN_OFFSETSTOP) {
             return Fail(DEVICE_INVALID_ARGUMENT, "only one stop notification is supported");
         }
         if (!device_->EventExists(positions[0].EventNotify)) {
-            return Fail(DEVICE_UNKNOWN_EVENT, "no such event " + std::to_string(positions[0].EventNotify));
+            return Fail(DEVICE_UNKNOWN_EVENT,
+                        "no such event " + std::to_string(positions[0].EventNotify));
         }
         device_->Watch(voice_->id, positions[0].EventNotify);
         return DeviceResult::Ok();
     }
 
     DeviceResult Play(int32_t flags) override {
-        if (flags & ~DSBPLAY_LOOPING) return Fail(DEVICE_INVALID_ARGUMENT, "unknown play flags");
+        if (flags & ~DSBPLAY_LOOPING)
+            return Fail(DEVICE_INVALID_ARGUMENT, "unknown play flags");
         ++serial_;
         playing_ = true;
         return device_->Post({Command::Play, voice_, flags, serial_});
@@ -298,44 +318,54 @@ public:
     }
     DeviceResult SetCurrentPosition(int32_t position) override {
         if (position < 0 || position % 4 != 0 || position / 4 > voice_->sound->frames) {
-            return Fail(DEVICE_INVALID_ARGUMENT, "position " + std::to_string(position) + " outside the sound");
+            return Fail(DEVICE_INVALID_ARGUMENT,
+                        "position " + std::to_string(position) + " outside the sound");
         }
         return device_->Post({Command::SetPosition, voice_, position / 4, 0});
     }
     DeviceResult SetVolume(int32_t volume) override {
-        if (!(flags_ & DSBCAPS_CTRLVOLUME)) return Unavailable("volume");
-        if (volume < DSBVOLUME_MIN || volume > DSBVOLUME_MAX) return OutOfRange("volume", volume);
+        if (!(flags_ & DSBCAPS_CTRLVOLUME))
+            return Unavailable("volume");
+        if (volume < DSBVOLUME_MIN || volume > DSBVOLUME_MAX)
+            return OutOfRange("volume", volume);
         return device_->Post({Command::SetVolume, voice_, volume, 0});
     }
     DeviceResult SetPan(int32_t pan) override {
-        if (!(flags_ & DSBCAPS_CTRLPAN)) return Unavailable("pan");
-        if (pan < DSBPAN_LEFT || pan > DSBPAN_RIGHT) return OutOfRange("pan", pan);
+        if (!(flags_ & DSBCAPS_CTRLPAN))
+            return Unavailable("pan");
+        if (pan < DSBPAN_LEFT || pan > DSBPAN_RIGHT)
+            return OutOfRange("pan", pan);
         return device_->Post({Command::SetPan, voice_, pan, 0});
     }
     DeviceResult SetFrequency(int32_t frequency) override {
-        if (!(flags_ & DSBCAPS_CTRLFREQUENCY)) return Unavailable("frequency");
+        if (!(flags_ & DSBCAPS_CTRLFREQUENCY))
+            return Unavailable("frequency");
         if (frequency < DSBFREQUENCY_MIN || frequency > DSBFREQUENCY_MAX) {
             return OutOfRange("frequency", frequency);
         }
         DeviceResult result = device_->Post({Command::SetFrequency, voice_, frequency, 0});
-        if (!result.Failed()) frequency_ = frequency;
+        if (!result.Failed())
+            frequency_ = frequency;
         return result;
     }
     DeviceResult GetFrequency(int32_t& frequency) override {
-        if (!(flags_ & DSBCAPS_CTRLFREQUENCY)) return Unavailable("frequency");
+        if (!(flags_ & DSBCAPS_CTRLFREQUENCY))
+            return Unavailable("frequency");
         frequency = frequency_;
         return DeviceResult::Ok();
     }
 
-private:
+  private:
     bool IsPlaying() const {
         return playing_ && voice_->endedSerial.load(std::memory_order_acquire) != serial_;
     }
     static DeviceResult Unavailable(const char* control) {
-        return Fail(DEVICE_CONTROL_UNAVAILABLE, std::string("the buffer has no ") + control + " control");
+        return Fail(DEVICE_CONTROL_UNAVAILABLE,
+                    std::string("the buffer has no ") + control + " control");
     }
     static DeviceResult OutOfRange(const char* what, int32_t value) {
-        return Fail(DEVICE_INVALID_ARGUMENT, std::string(what) + " " + std::to_string(value) + " is out of range");
+        return Fail(DEVICE_INVALID_ARGUMENT,
+                    std::string(what) + " " + std::to_string(value) + " is out of range");
     }
 
     std::shared_ptr<OutputDevice> device_;
@@ -347,38 +377,44 @@ private:
 };
 
 class MixerDirectSound : public DirectSound {
-public:
+  public:
     explicit MixerDirectSound(std::shared_ptr<OutputDevice> device) : device_(std::move(device)) {}
 
     DeviceResult SetCooperativeLevel(int32_t, int32_t level) override {
-        if (level < 1 || level > 4) return Fail(DEVICE_INVALID_ARGUMENT, "unknown cooperative level");
+        if (level < 1 || level > 4)
+            return Fail(DEVICE_INVALID_ARGUMENT, "unknown cooperative level");
         return DeviceResult::Ok();
     }
 
     DeviceResult CreateSoundBufferFromFile(const std::string& path, const DSBUFFERDESC& description,
                                            const WAVEFORMATEX&, BufferRef& buffer) override {
-        if (description.Flags & ~kKnownBufferFlags) return Fail(DEVICE_INVALID_ARGUMENT, "unknown buffer flags");
+        if (description.Flags & ~kKnownBufferFlags)
+            return Fail(DEVICE_INVALID_ARGUMENT, "unknown buffer flags");
         return Create(LoadSoundFile(path), description.Flags, buffer);
     }
 
-    DeviceResult CreateSoundBufferFromResource(const std::string& module, const std::string& resourceName,
+    DeviceResult CreateSoundBufferFromResource(const std::string& module,
+                                               const std::string& resourceName,
                                                const DSBUFFERDESC& description, const WAVEFORMATEX&,
                                                BufferRef& buffer) override {
-        if (description.Flags & ~kKnownBufferFlags) return Fail(DEVICE_INVALID_ARGUMENT, "unknown buffer flags");
-        const std::span<const unsigned char> bytes = module.empty() ? FindBuiltInSound(resourceName)
-                                                                    : std::span<const unsigned char>{};
+        if (description.Flags & ~kKnownBufferFlags)
+            return Fail(DEVICE_INVALID_ARGUMENT, "unknown buffer flags");
+        const std::span<const unsigned char> bytes =
+            module.empty() ? FindBuiltInSound(resourceName) : std::span<const unsigned char>{};
         if (bytes.empty()) {
             return Fail(DEVICE_FILE_NOT_FOUND, "no built-in sound named \"" + resourceName + "\"");
         }
         return Create(LoadSoundMemory(bytes, resourceName), description.Flags, buffer);
     }
 
-private:
+  private:
     DeviceResult Create(LoadResult loaded, int32_t flags, BufferRef& buffer) {
-        if (loaded.result.Failed()) return loaded.result;
+        if (loaded.result.Failed())
+            return loaded.result;
         Voice* voice = nullptr;
         DeviceResult result = device_->NewVoice(std::move(loaded.sound), voice);
-        if (result.Failed()) return result;
+        if (result.Failed())
+            return result;
         buffer = std::make_shared<MixerBuffer>(device_, voice, flags);
         return DeviceResult::Ok();
     }
@@ -387,21 +423,27 @@ private:
 };
 
 class MixerDirectX : public DirectX7 {
-public:
+  public:
     MixerDirectX(NotificationPoster poster, OutputOptions options)
-        : poster_(std::move(poster)), options_(options), registry_(std::make_shared<EventRegistry>()) {}
+        : poster_(std::move(poster)),
+          options_(options),
+          registry_(std::make_shared<EventRegistry>()) {}
 
-    DeviceResult DirectSoundCreate(const std::string& deviceId, std::shared_ptr<DirectSound>& device) override {
-        if (!deviceId.empty()) return Fail(DEVICE_INVALID_ARGUMENT, "only the default device is supported");
+    DeviceResult DirectSoundCreate(const std::string& deviceId,
+                                   std::shared_ptr<DirectSound>& device) override {
+        if (!deviceId.empty())
+            return Fail(DEVICE_INVALID_ARGUMENT, "only the default device is supported");
         auto output = std::make_shared<OutputDevice>(options_, registry_, poster_);
         DeviceResult result = output->Start();
-        if (result.Failed()) return result;
+        if (result.Failed())
+            return result;
         device = std::make_shared<MixerDirectSound>(std::move(output));
         return DeviceResult::Ok();
     }
 
     DeviceResult CreateEvent(DirectXEvent* target, int32_t& handle) override {
-        if (target == nullptr) return Fail(DEVICE_INVALID_ARGUMENT, "no event target");
+        if (target == nullptr)
+            return Fail(DEVICE_INVALID_ARGUMENT, "no event target");
         handle = registry_->Create(target);
         return DeviceResult::Ok();
     }
@@ -413,7 +455,7 @@ public:
         return DeviceResult::Ok();
     }
 
-private:
+  private:
     NotificationPoster poster_;
     OutputOptions options_;
     std::shared_ptr<EventRegistry> registry_;

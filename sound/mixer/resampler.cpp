@@ -19,7 +19,8 @@ double BesselI0(double x) {
     for (int k = 1; k < 64; ++k) {
         term *= (x / (2.0 * k)) * (x / (2.0 * k));
         sum += term;
-        if (term < sum * 1e-17) break;
+        if (term < sum * 1e-17)
+            break;
     }
     return sum;
 }
@@ -28,7 +29,8 @@ double BesselI0(double x) {
 SincKernel Design(double pass, double stop) {
     const double transition = stop - pass;
     int taps = static_cast<int>(
-        std::ceil((kStopbandDb - 8.0) / (2.285 * 2.0 * std::numbers::pi * transition))) + 1;
+                   std::ceil((kStopbandDb - 8.0) / (2.285 * 2.0 * std::numbers::pi * transition))) +
+               1;
     taps = std::clamp((taps + 3) / 4 * 4, 8, SincKernelBank::kMaxTaps);
     SincKernel kernel;
     kernel.taps = taps;
@@ -48,8 +50,10 @@ SincKernel Design(double pass, double stop) {
             double value = 0.0;
             if (std::abs(r) < 1.0) {
                 const double x = 2.0 * cutoff * t;
-                const double sinc = x == 0.0 ? 1.0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
-                value = 2.0 * cutoff * sinc * BesselI0(kKaiserBeta * std::sqrt(1.0 - r * r)) / i0Beta;
+                const double sinc =
+                    x == 0.0 ? 1.0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
+                value =
+                    2.0 * cutoff * sinc * BesselI0(kKaiserBeta * std::sqrt(1.0 - r * r)) / i0Beta;
             }
             row[static_cast<size_t>(k)] = value;
             sum += value;
@@ -61,7 +65,8 @@ SincKernel Design(double pass, double stop) {
     }
     kernel.deltas.resize(static_cast<size_t>(phases * taps));
     for (size_t i = 0; i < kernel.deltas.size(); ++i) {
-        kernel.deltas[i] = kernel.coefficients[i + static_cast<size_t>(taps)] - kernel.coefficients[i];
+        kernel.deltas[i] =
+            kernel.coefficients[i + static_cast<size_t>(taps)] - kernel.coefficients[i];
     }
     return kernel;
 }

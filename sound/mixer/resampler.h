@@ -18,14 +18,14 @@ namespace sound::mixer {
 enum class Interpolation { Cubic, BandLimited };
 
 struct SincKernel {
-    int taps = 0;      // a multiple of 4
-    int leading = 0;   // taps before the current sample: the first tap reads sample pos - leading
+    int taps = 0;     // a multiple of 4
+    int leading = 0;  // taps before the current sample: the first tap reads sample pos - leading
     std::vector<float> coefficients;  // (kPhases + 1) x taps
     std::vector<float> deltas;        // kPhases x taps: next phase minus this one
 };
 
 class SincKernelBank {
-public:
+  public:
     static constexpr int kPhases = 256;
     static constexpr int kMaxTaps = 128;
 
@@ -35,7 +35,7 @@ public:
     // The kernel for a step; steps above the largest band use the last kernel.
     const SincKernel& ForStep(int64_t soundRate, int64_t deviceRate) const noexcept;
 
-private:
+  private:
     struct Band {
         double maxStep;
         SincKernel kernel;
@@ -45,9 +45,10 @@ private:
 
 // 4-point Catmull-Rom interpolation between x1 and x2 at t in [0, 1).
 inline float CubicInterpolate(float x0, float x1, float x2, float x3, float t) noexcept {
-    return x1 + 0.5f * t *
-                    (x2 - x0 +
-                     t * (2.0f * x0 - 5.0f * x1 + 4.0f * x2 - x3 + t * (3.0f * (x1 - x2) + x3 - x0)));
+    return x1 +
+           0.5f * t *
+               (x2 - x0 +
+                t * (2.0f * x0 - 5.0f * x1 + 4.0f * x2 - x3 + t * (3.0f * (x1 - x2) + x3 - x0)));
 }
 
 }  // namespace sound::mixer

@@ -26,13 +26,24 @@ int BytesPerFrame(const SF_INFO& info) {
         case SF_FORMAT_PCM_S8:
         case SF_FORMAT_PCM_U8:
         case SF_FORMAT_ULAW:
-        case SF_FORMAT_ALAW: bytesPerSample = 1; break;
-        case SF_FORMAT_PCM_16: bytesPerSample = 2; break;
-        case SF_FORMAT_PCM_24: bytesPerSample = 3; break;
+        case SF_FORMAT_ALAW:
+            bytesPerSample = 1;
+            break;
+        case SF_FORMAT_PCM_16:
+            bytesPerSample = 2;
+            break;
+        case SF_FORMAT_PCM_24:
+            bytesPerSample = 3;
+            break;
         case SF_FORMAT_PCM_32:
-        case SF_FORMAT_FLOAT: bytesPerSample = 4; break;
-        case SF_FORMAT_DOUBLE: bytesPerSample = 8; break;
-        default: return 0;
+        case SF_FORMAT_FLOAT:
+            bytesPerSample = 4;
+            break;
+        case SF_FORMAT_DOUBLE:
+            bytesPerSample = 8;
+            break;
+        default:
+            return 0;
     }
     return bytesPerSample * info.channels;
 }
@@ -51,9 +62,9 @@ LoadResult Decode(SNDFILE* file, const SF_INFO& info, int64_t byteSize, const st
         return Fail(DEVICE_UNSUPPORTED_FORMAT, name, "no channels");
     }
     if (info.samplerate < DSBFREQUENCY_MIN || info.samplerate > DSBFREQUENCY_MAX) {
-        return Fail(DEVICE_UNSUPPORTED_FORMAT, name,
-                    "sample rate " + std::to_string(info.samplerate) +
-                        " Hz is outside 100 to 100000 Hz");
+        return Fail(
+            DEVICE_UNSUPPORTED_FORMAT, name,
+            "sample rate " + std::to_string(info.samplerate) + " Hz is outside 100 to 100000 Hz");
     }
     if (info.frames == 0) {
         return Fail(DEVICE_EMPTY_SOUND, name, "the file holds no sound frames");
@@ -76,14 +87,16 @@ LoadResult Decode(SNDFILE* file, const SF_INFO& info, int64_t byteSize, const st
             sound->right.reserve(static_cast<size_t>(expected + 2 * kSoundPadding));
         }
         sound->left.assign(kSoundPadding, 0.0f);
-        if (info.channels == 2) sound->right.assign(kSoundPadding, 0.0f);
+        if (info.channels == 2)
+            sound->right.assign(kSoundPadding, 0.0f);
 
         constexpr sf_count_t kChunkFrames = 16384;
         std::vector<float> chunk(static_cast<size_t>(kChunkFrames * info.channels));
         int64_t total = 0;
         for (;;) {
             const sf_count_t got = sf_readf_float(file, chunk.data(), kChunkFrames);
-            if (got <= 0) break;
+            if (got <= 0)
+                break;
             total += got;
             if (total > kMaxSoundFrames) {
                 return Fail(DEVICE_OUT_OF_MEMORY, name, "the sound is longer than any we play");
@@ -116,7 +129,8 @@ LoadResult Decode(SNDFILE* file, const SF_INFO& info, int64_t byteSize, const st
 LoadResult OpenFailure(const std::string& name) {
     const int error = sf_error(nullptr);
     const std::string text = sf_strerror(nullptr);
-    return Fail(error == SF_ERR_SYSTEM ? DEVICE_READ_FAILED : DEVICE_UNSUPPORTED_FORMAT, name, text);
+    return Fail(error == SF_ERR_SYSTEM ? DEVICE_READ_FAILED : DEVICE_UNSUPPORTED_FORMAT, name,
+                text);
 }
 
 struct MemoryFile {
@@ -131,8 +145,10 @@ sf_count_t MemorySeek(sf_count_t offset, int whence, void* user) {
     auto* file = static_cast<MemoryFile*>(user);
     const auto size = static_cast<sf_count_t>(file->bytes.size());
     sf_count_t base = 0;
-    if (whence == SEEK_CUR) base = file->position;
-    if (whence == SEEK_END) base = size;
+    if (whence == SEEK_CUR)
+        base = file->position;
+    if (whence == SEEK_END)
+        base = size;
     file->position = std::clamp<sf_count_t>(base + offset, 0, size);
     return file->position;
 }
@@ -144,8 +160,12 @@ sf_count_t MemoryRead(void* destination, sf_count_t count, void* user) {
     file->position += n;
     return n;
 }
-sf_count_t MemoryWrite(const void*, sf_count_t, void*) { return 0; }
-sf_count_t MemoryTell(void* user) { return static_cast<MemoryFile*>(user)->position; }
+sf_count_t MemoryWrite(const void*, sf_count_t, void*) {
+    return 0;
+}
+sf_count_t MemoryTell(void* user) {
+    return static_cast<MemoryFile*>(user)->position;
+}
 
 }  // namespace
 
@@ -153,8 +173,9 @@ LoadResult LoadSoundFile(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
-        return Fail(error == ENOENT || error == ENOTDIR ? DEVICE_FILE_NOT_FOUND : DEVICE_READ_FAILED,
-                    path, std::strerror(error));
+        return Fail(
+            error == ENOENT || error == ENOTDIR ? DEVICE_FILE_NOT_FOUND : DEVICE_READ_FAILED, path,
+            std::strerror(error));
     }
     struct stat status {};
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
@@ -168,7 +189,8 @@ LoadResult LoadSoundFile(const std::string& path) {
     SF_INFO info{};
     // We close the descriptor ourselves, once, whatever libsndfile made of it.
     SNDFILE* file = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
-    LoadResult result = file != nullptr ? Decode(file, info, status.st_size, path) : OpenFailure(path);
+    LoadResult result =
+        file != nullptr ? Decode(file, info, status.st_size, path) : OpenFailure(path);
     ::close(fd);
     return result;
 }

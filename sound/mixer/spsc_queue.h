@@ -20,18 +20,20 @@ template <typename T>
 class SpscQueue {
     static_assert(std::is_trivially_copyable_v<T>);
 
-public:
+  public:
     // capacity is rounded up to a power of two.
     explicit SpscQueue(size_t capacity) {
         size_t size = 1;
-        while (size < capacity) size <<= 1;
+        while (size < capacity)
+            size <<= 1;
         mask_ = size - 1;
         slots_ = std::make_unique<T[]>(size);
     }
 
     bool Push(const T& value) noexcept {
         const size_t tail = tail_.load(std::memory_order_relaxed);
-        if (tail - head_.load(std::memory_order_acquire) > mask_) return false;
+        if (tail - head_.load(std::memory_order_acquire) > mask_)
+            return false;
         slots_[tail & mask_] = value;
         tail_.store(tail + 1, std::memory_order_release);
         return true;
@@ -39,7 +41,8 @@ public:
 
     bool Pop(T& value) noexcept {
         const size_t head = head_.load(std::memory_order_relaxed);
-        if (head == tail_.load(std::memory_order_acquire)) return false;
+        if (head == tail_.load(std::memory_order_acquire))
+            return false;
         value = slots_[head & mask_];
         head_.store(head + 1, std::memory_order_release);
         return true;
@@ -47,7 +50,7 @@ public:
 
     size_t Capacity() const noexcept { return mask_ + 1; }
 
-private:
+  private:
     std::unique_ptr<T[]> slots_;
     size_t mask_ = 0;
     alignas(64) std::atomic<size_t> head_{0};

@@ -40,12 +40,13 @@ std::shared_ptr<const SoundData> Constant(int64_t frames, float value, int32_t r
 
 std::shared_ptr<const SoundData> Tone(int64_t frames, int32_t rate, double frequency) {
     return MakeSound(frames, rate, [=](int64_t i, int) {
-        return static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * frequency * static_cast<double>(i) / rate));
+        return static_cast<float>(
+            0.5 * std::sin(2.0 * std::numbers::pi * frequency * static_cast<double>(i) / rate));
     });
 }
 
 class MixerTest : public ::testing::Test {
-protected:
+  protected:
     explicit MixerTest(Interpolation interpolation = Interpolation::BandLimited)
         : mixer(kDeviceRate, interpolation) {}
 
@@ -67,7 +68,8 @@ protected:
     std::vector<Notice> Notices() {
         std::vector<Notice> all;
         Notice notice;
-        while (mixer.PopNotice(notice)) all.push_back(notice);
+        while (mixer.PopNotice(notice))
+            all.push_back(notice);
         return all;
     }
     int Ramp() const { return static_cast<int>(std::lround(kDeviceRate * Mixer::kRampSeconds)); }
@@ -78,7 +80,8 @@ protected:
 
 int64_t SoundingFrames(const std::vector<float>& out) {
     int64_t count = 0;
-    for (size_t i = 0; i < out.size(); i += 2) count += (out[i] != 0.0f || out[i + 1] != 0.0f);
+    for (size_t i = 0; i < out.size(); i += 2)
+        count += (out[i] != 0.0f || out[i + 1] != 0.0f);
     return count;
 }
 
@@ -109,8 +112,11 @@ TEST_F(MixerTest, LoopWrapsSampleExactlyAndNeverReportsAnEnd) {
     Send(voice, Command::Play, DSBPLAY_LOOPING, 1);
     const std::vector<float> out = Render(5000);
     for (int64_t j = Ramp(); j < 5000; ++j) {
-        ASSERT_FLOAT_EQ(out[static_cast<size_t>(2 * j)], static_cast<float>(j % length + 1) / 1000.0f) << j;
-        ASSERT_FLOAT_EQ(out[static_cast<size_t>(2 * j + 1)], -static_cast<float>(j % length + 1) / 1000.0f);
+        ASSERT_FLOAT_EQ(out[static_cast<size_t>(2 * j)],
+                        static_cast<float>(j % length + 1) / 1000.0f)
+            << j;
+        ASSERT_FLOAT_EQ(out[static_cast<size_t>(2 * j + 1)],
+                        -static_cast<float>(j % length + 1) / 1000.0f);
     }
     EXPECT_TRUE(Notices().empty());
 }
@@ -146,9 +152,9 @@ TEST_F(MixerTest, VolumeAndPanFollowTheDecibelLaw) {
     struct Case {
         int32_t volume, pan;
     };
-    const Case cases[] = {{0, 0},       {-100, 0},    {-600, 0},     {-2000, 0},   {-9999, 0},
-                          {0, -3000},   {0, 3000},    {-1000, 2500}, {-1000, -10000}, {0, 10000},
-                          {-10000, 0},  {-5000, -5000}};
+    const Case cases[] = {{0, 0},          {-100, 0},  {-600, 0},   {-2000, 0},
+                          {-9999, 0},      {0, -3000}, {0, 3000},   {-1000, 2500},
+                          {-1000, -10000}, {0, 10000}, {-10000, 0}, {-5000, -5000}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "volume " << c.volume << " pan " << c.pan);
         Voice& voice = Add(Constant(48000, 0.5f));
@@ -179,7 +185,8 @@ TEST_F(MixerTest, GainChangesWhilePlayingAreSmoothedWithoutJumps) {
     Send(voice, Command::SetPan, 4000);
     const std::vector<float> out = Render(2000);
     float largestStep = 0.0f;
-    for (size_t i = 2; i < out.size(); ++i) largestStep = std::max(largestStep, std::abs(out[i] - out[i - 2]));
+    for (size_t i = 2; i < out.size(); ++i)
+        largestStep = std::max(largestStep, std::abs(out[i] - out[i - 2]));
     EXPECT_LT(largestStep, 0.01f);
     EXPECT_NEAR(out[2 * 1999 + 1], std::pow(10.0f, -3.0f), 1e-5);
 }
@@ -233,7 +240,8 @@ double PurityDb(const std::vector<float>& out, int from, int count, double frequ
 
 double RmsDb(const std::vector<float>& out, int from, int count) {
     double sum = 0;
-    for (int i = from; i < from + count; ++i) sum += out[static_cast<size_t>(2 * i)] * out[static_cast<size_t>(2 * i)];
+    for (int i = from; i < from + count; ++i)
+        sum += out[static_cast<size_t>(2 * i)] * out[static_cast<size_t>(2 * i)];
     return 10.0 * std::log10(sum / count + 1e-30);
 }
 
@@ -278,14 +286,15 @@ TEST_F(MixerTest, RationalSteppingDoesNotDriftOverTenMinutes) {
     Send(voice, Command::Play, DSBPLAY_LOOPING, 1);
     std::vector<float> block(2 * 4800);
     const int64_t frames = int64_t{kDeviceRate} * 600;
-    for (int64_t done = 0; done < frames; done += 4800) mixer.Render(block.data(), 4800);
+    for (int64_t done = 0; done < frames; done += 4800)
+        mixer.Render(block.data(), 4800);
     // Set before the play, the frequency applies at once: every frame advances 44101/48000.
     const int64_t exact = (frames * 44101) / kDeviceRate;
     EXPECT_EQ(voice.main.position, exact % length);
 }
 
 class CubicMixerTest : public MixerTest {
-protected:
+  protected:
     CubicMixerTest() : MixerTest(Interpolation::Cubic) {}
 };
 

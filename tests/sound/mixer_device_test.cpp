@@ -1,0 +1,243 @@
+// The sound bank over the real device layer, through SDL's disk and dummy drivers.
+#include "sound/mixer/mixer_device.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "sound/sound_bank.h"
+#include "sound/sound_errors.h"
+
+namespace {
+
+using namespace sound;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// Delivery onto the test's own thread, as the window's event loop does in the player.
+class TaskQueue {
+  public:
+    mixer::NotificationPoster Poster() {
+        return [this](std::function<void()> task) {
+            std::lock_guard lock(mutex_);
+            tasks_.push_back(std::move(task));
+            posted_.notify_all();
+        };
+    }
+    // Runs the tasks posted within the timeout; returns how many ran.
+    int RunFor(std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        int ran = 0;
+        std::unique_lock lock(mutex_);
+        while (posted_.wait_until(lock, deadline, [&] { return !tasks_.empty(); })) {
+            auto task = std::move(tasks_.front());
+            tasks_.pop_front();
+            lock.unlock();
+            task();
+            ++ran;
+            lock.lock();
+        }
+        return ran;
+    }
+    size_t Pending() {
+        std::lock_guard lock(mutex_);
+        return tasks_.size();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable posted_;
+    std::deque<std::function<void()>> tasks_;
+};
+
+class CountingTarget : public DirectXEvent {
+  public:
+    DeviceResult DXCallback(int32_t eventid) override {
+        calls.push_back(eventid);
+        threads.push_back(std::this_thread::get_id());
+        return {};
+    }
+    std::vector<int32_t> calls;
+    std::vector<std::thread::id> threads;
+};
+
+void UseDriver(const char* driver) {
+    setenv("SDL_AUDIODRIVER", driver, 1);
+}
+
+TEST(MixerDeviceTest, NoDeviceMakesStartupFail) {
+    UseDriver("no-such-driver");
+    std::string reported;
+    SoundBank bank(mixer::MixerDirectXFactory(), RunningProgramFolder(),
+                   [&](const std::string& message) {
+                       reported = message;
+                       throw std::runtime_error(message);
+                   });
+    EXPECT_THROW(bank.InitSound(1), std::runtime_error);
+    EXPECT_EQ(reported, "Unable to initialize DirectSound.");
+
+    std::shared_ptr<DirectSound> device;
+    EXPECT_EQ(mixer::CreateMixerDirectX()->DirectSoundCreate("", device).Code, DEVICE_NO_DEVICE);
+}
+
+TEST(MixerDeviceTest, TadaPlaysThroughTheDiskDriverAtItsLevelAndLength) {
+    const fs::path out =
+        fs::temp_directory_path() / ("disk_" + std::to_string(::getpid()) + ".raw");
+    UseDriver("disk");
+    setenv("SDL_DISKAUDIOFILE", out.c_str(), 1);
+    setenv("SDL_DISKAUDIODELAY", "2", 1);  // ten times real time
+    {
+        SoundBank bank(mixer::MixerDirectXFactory(), RunningProgramFolder());
+        bank.InitSound(1);
+        const SoundId id =
+            bank.CreateSound("Tada.wav", True, False, False, False, False, True, False, nullptr);
+        bank.PlaySound(id);
+        // 1.5 s of sound at 48 kHz, float stereo: wait for well beyond it.
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < deadline &&
+               (!fs::exists(out) || fs::file_size(out) < 48000u * 8u * 3u)) {
+            std::this_thread::sleep_for(20ms);
+        }
+        bank.DeleteAllSounds();
+    }
+    std::vector<float> floats(static_cast<size_t>(fs::file_size(out)) / sizeof(float));
+    std::ifstream(out, std::ios::binary)
+        .read(reinterpret_cast<char*>(floats.data()),
+              static_cast<std::streamsize>(floats.size() * sizeof(float)));
+    fs::remove(out);
+    ASSERT_GT(floats.size(), 48000u * 2u * 2u);
+    size_t first = floats.size(), last = 0;
+    float peak = 0;
+    for (size_t i = 0; i < floats.size(); ++i) {
+        if (std::abs(floats[i]) > 1e-4f) {
+            first = std::min(first, i / 2);
+            last = i / 2;
+        }
+        peak = std::max(peak, std::abs(floats[i]));
+    }
+    EXPECT_NEAR(static_cast<double>(last - first) / 48000.0, 1.5, 0.02);
+    EXPECT_NEAR(20.0 * std::log10(peak), -1.0, 0.3);
+}
+
+TEST(MixerDeviceTest, NaturalEndNotifiesOnTheChosenThreadButStopAndLoopsNever) {
+    UseDriver("dummy");
+    TaskQueue queue;
+    CountingTarget target;
+    SoundBank bank(mixer::MixerDirectXFactory(queue.Poster()), RunningProgramFolder());
+    bank.InitSound(1);
+    const SoundId once =
+        bank.CreateSound("Chimes.wav", True, False, True, True, False, False, False, &target);
+    const SoundId stopped =
+        bank.CreateSound("Chimes.wav", True, False, True, True, False, False, False, &target);
+    const SoundId looped =
+        bank.CreateSound("Chimes.wav", True, False, True, True, False, False, True, &target);
+    for (SoundId id : {once, stopped, looped})
+        bank.SetSoundFrequency(id, 100000);  // 0.55 s each
+    bank.PlaySound(once);
+    bank.PlaySound(stopped);
+    bank.PlaySound(looped);
+    std::this_thread::sleep_for(100ms);
+    bank.PauseSound(stopped);
+    EXPECT_GE(queue.RunFor(3s), 1);
+    ASSERT_EQ(target.calls.size(), 1u);
+    EXPECT_EQ(target.calls[0], bank.Sounds()[static_cast<size_t>(once)].EventId);
+    EXPECT_EQ(target.threads[0], std::this_thread::get_id());
+
+    // Resuming the paused one plays it to its end; its event was destroyed first: nothing comes.
+    bank.PlaySound(stopped);
+    bank.DeleteSound(stopped);
+    EXPECT_EQ(queue.RunFor(1500ms), 0);
+    EXPECT_EQ(target.calls.size(), 1u);
+    bank.DeleteAllSounds();
+}
+
+TEST(MixerDeviceTest, AnEventDestroyedAfterItFiredIsNotDelivered) {
+    UseDriver("dummy");
+    TaskQueue queue;
+    CountingTarget target;
+    SoundBank bank(mixer::MixerDirectXFactory(queue.Poster()), RunningProgramFolder());
+    bank.InitSound(1);
+    const SoundId id =
+        bank.CreateSound("Tada.wav", True, False, True, True, False, False, False, &target);
+    bank.SetSoundFrequency(id, 100000);
+    bank.PlaySound(id);
+    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    while (queue.Pending() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(queue.Pending(), 1u);
+    bank.DeleteSound(id);
+    EXPECT_EQ(queue.RunFor(100ms), 1);
+    EXPECT_TRUE(target.calls.empty());
+}
+
+TEST(MixerDeviceTest, BufferCallsCheckCapabilitiesRangesAndState) {
+    UseDriver("dummy");
+    auto dx = mixer::CreateMixerDirectX();
+    std::shared_ptr<DirectSound> ds;
+    ASSERT_FALSE(dx->DirectSoundCreate("", ds).Failed());
+    const std::string tada = RunningProgramFolder() + "/data/Tada.wav";
+    DSBUFFERDESC plain, everything;
+    everything.Flags =
+        DSBCAPS_CTRLFREQUENCY | DSBCAPS_CTRLPAN | DSBCAPS_CTRLVOLUME | DSBCAPS_CTRLPOSITIONNOTIFY;
+    BufferRef bare, full;
+    ASSERT_FALSE(ds->CreateSoundBufferFromFile(tada, plain, {}, bare).Failed());
+    ASSERT_FALSE(ds->CreateSoundBufferFromFile(tada, everything, {}, full).Failed());
+    int32_t frequency = 0;
+    const DSBPOSITIONNOTIFY stop{DSBPN_OFFSETSTOP, 1};
+
+    EXPECT_EQ(bare->SetVolume(-100).Code, DEVICE_CONTROL_UNAVAILABLE);
+    EXPECT_EQ(bare->SetPan(0).Code, DEVICE_CONTROL_UNAVAILABLE);
+    EXPECT_EQ(bare->SetFrequency(22050).Code, DEVICE_CONTROL_UNAVAILABLE);
+    EXPECT_EQ(bare->GetFrequency(frequency).Code, DEVICE_CONTROL_UNAVAILABLE);
+    EXPECT_EQ(bare->SetNotificationPositions(1, &stop).Code, DEVICE_CONTROL_UNAVAILABLE);
+
+    EXPECT_EQ(full->SetVolume(1).Code, DEVICE_INVALID_ARGUMENT);
+    EXPECT_EQ(full->SetVolume(-10001).Code, DEVICE_INVALID_ARGUMENT);
+    EXPECT_EQ(full->SetPan(10001).Code, DEVICE_INVALID_ARGUMENT);
+    EXPECT_EQ(full->SetFrequency(99).Code, DEVICE_INVALID_ARGUMENT);
+    EXPECT_EQ(full->SetFrequency(100001).Code, DEVICE_INVALID_ARGUMENT);
+    EXPECT_EQ(full->Play(2).Code, DEVICE_INVALID_ARGUMENT);
+    EXPECT_EQ(full->SetCurrentPosition(-4).Code, DEVICE_INVALID_ARGUMENT);
+    EXPECT_EQ(full->SetNotificationPositions(1, &stop).Code, DEVICE_UNKNOWN_EVENT);
+    ASSERT_FALSE(full->GetFrequency(frequency).Failed());
+    EXPECT_EQ(frequency, 22050);
+    EXPECT_FALSE(full->SetFrequency(100000).Failed());
+    ASSERT_FALSE(full->GetFrequency(frequency).Failed());
+    EXPECT_EQ(frequency, 100000);
+
+    CountingTarget target;
+    int32_t handle = 0;
+    ASSERT_FALSE(dx->CreateEvent(&target, handle).Failed());
+    EXPECT_NE(handle, 0);
+    const DSBPOSITIONNOTIFY real{DSBPN_OFFSETSTOP, handle};
+    EXPECT_FALSE(full->Play(DSBPLAY_LOOPING).Failed());
+    EXPECT_EQ(full->SetNotificationPositions(1, &real).Code, DEVICE_BUFFER_NOT_STOPPED);
+    EXPECT_FALSE(full->Stop().Failed());
+    EXPECT_FALSE(full->SetNotificationPositions(1, &real).Failed());
+
+    int32_t second = 0;
+    ASSERT_FALSE(dx->CreateEvent(&target, second).Failed());
+    EXPECT_NE(second, handle);
+    EXPECT_FALSE(dx->DestroyEvent(handle).Failed());
+    EXPECT_EQ(dx->DestroyEvent(handle).Code, DEVICE_UNKNOWN_EVENT);
+    int32_t third = 0;
+    ASSERT_FALSE(dx->CreateEvent(&target, third).Failed());
+    EXPECT_NE(third, handle);  // handles are never reused
+    EXPECT_EQ(dx->CreateEvent(nullptr, third).Code, DEVICE_INVALID_ARGUMENT);
+
+    EXPECT_EQ(ds->CreateSoundBufferFromResource("", "Nope.wav", plain, {}, bare).Code,
+              DEVICE_FILE_NOT_FOUND);
+    EXPECT_FALSE(ds->CreateSoundBufferFromResource("", "Chimes.wav", plain, {}, bare).Failed());
+}
+
+}  // namespace

@@ -1,0 +1,193 @@
+// Loading sounds through libsndfile: every format we promise, and bad input that must fail
+// cleanly with its own code.
+#include "sound/mixer/sound_data.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "sound/mixer/built_in_sounds.h"
+
+namespace {
+
+using namespace sound;
+using namespace sound::mixer;
+namespace fs = std::filesystem;
+
+class SoundDataTest : public ::testing::Test {
+  protected:
+    SoundDataTest()
+        : folder(fs::temp_directory_path() / ("sound_data_test_" + std::to_string(::getpid()))) {
+        fs::create_directories(folder);
+    }
+    ~SoundDataTest() override { fs::remove_all(folder); }
+
+    // A tone at 1/20 of the rate, left and right in opposite phase.
+    std::string Write(const std::string& name, int format, int channels, int rate, int frames) {
+        const std::string path = (folder / name).string();
+        SF_INFO info{};
+        info.samplerate = rate;
+        info.channels = channels;
+        info.format = format;
+        SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+        EXPECT_NE(file, nullptr) << name << ": " << sf_strerror(nullptr);
+        if (file == nullptr)
+            return path;
+        std::vector<float> samples(static_cast<size_t>(frames * channels));
+        for (int i = 0; i < frames; ++i) {
+            for (int c = 0; c < channels; ++c) {
+                samples[static_cast<size_t>(i * channels + c)] =
+                    static_cast<float>((c == 0 ? 0.5 : -0.5) * std::sin(2.0 * M_PI * i / 20.0));
+            }
+        }
+        sf_writef_float(file, samples.data(), frames);
+        sf_close(file);
+        return path;
+    }
+
+    std::string WriteBytes(const std::string& name, const std::string& bytes) {
+        const std::string path = (folder / name).string();
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+
+    static std::string ReadBytes(const std::string& path) {
+        std::ifstream file(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    }
+
+    fs::path folder;
+};
+
+TEST_F(SoundDataTest, ReadsEveryPromisedFormatChannelCountAndRate) {
+    struct Case {
+        const char* name;
+        int format;
+        int rate;
+        double tolerance;  // per sample; lossy formats are only checked for length
+    };
+    const Case cases[] = {
+        {"u8.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 22050, 0.01},
+        {"s16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 100, 1e-4},
+        {"s24.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 100000, 1e-6},
+        {"s32.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_32, 48000, 1e-6},
+        {"f32.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 44100, 1e-7},
+        {"f64.wav", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 8000, 1e-7},
+        {"ext.wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, 22050, 1e-4},
+        {"s16.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 22050, 1e-4},
+        {"s16.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 1e-4},
+        {"vorbis.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 44100, -1},
+    };
+    for (const Case& c : cases) {
+        for (int channels : {1, 2}) {
+            SCOPED_TRACE(testing::Message() << c.name << " channels " << channels);
+            const int frames = 3000;
+            const std::string path =
+                Write(std::to_string(channels) + c.name, c.format, channels, c.rate, frames);
+            const LoadResult loaded = LoadSoundFile(path);
+            ASSERT_FALSE(loaded.result.Failed()) << loaded.result.Detail;
+            const SoundData& sound = *loaded.sound;
+            EXPECT_EQ(sound.sampleRate, c.rate);
+            EXPECT_EQ(sound.sourceChannels, channels);
+            if (c.tolerance < 0) {
+                EXPECT_NEAR(static_cast<double>(sound.frames), frames, 64.0);
+                continue;
+            }
+            ASSERT_EQ(sound.frames, frames);
+            for (int i : {0, 5, 1234, frames - 1}) {
+                const float expected = static_cast<float>(0.5 * std::sin(2.0 * M_PI * i / 20.0));
+                EXPECT_NEAR(sound.Left()[i], expected, c.tolerance) << i;
+                // Mono plays the same on both sides.
+                EXPECT_NEAR(sound.Right()[i], channels == 2 ? -expected : expected, c.tolerance)
+                    << i;
+            }
+            EXPECT_EQ(sound.Left()[-1], 0.0f);
+            EXPECT_EQ(sound.Right()[frames + kSoundPadding - 1], 0.0f);
+        }
+    }
+}
+
+TEST_F(SoundDataTest, BadFilesFailWithTheirOwnCodeAndWords) {
+    const std::string good =
+        ReadBytes(Write("good.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 22050, 1000));
+    std::mt19937 random(7);
+    std::string noise(4096, '\0');
+    for (char& byte : noise)
+        byte = static_cast<char>(random());
+    fs::create_directories(folder / "directory.wav");
+
+    struct Case {
+        const char* name;
+        std::string path;
+        int32_t code;
+        const char* words;
+    };
+    const Case cases[] = {
+        {"missing", (folder / "missing.wav").string(), DEVICE_FILE_NOT_FOUND, "No such file"},
+        {"directory", (folder / "directory.wav").string(), DEVICE_READ_FAILED,
+         "not a regular file"},
+        {"empty", WriteBytes("empty.wav", ""), DEVICE_EMPTY_SOUND, "empty"},
+        {"header only", WriteBytes("header.wav", good.substr(0, 44)), DEVICE_EMPTY_SOUND,
+         "no sound frames"},
+        {"cut in the header", WriteBytes("cut.wav", good.substr(0, 30)), DEVICE_UNSUPPORTED_FORMAT,
+         ""},
+        {"random bytes", WriteBytes("noise.wav", noise), DEVICE_UNSUPPORTED_FORMAT,
+         "Format not recognised"},
+        {"text", WriteBytes("text.wav", "this is not a sound\n"), DEVICE_UNSUPPORTED_FORMAT, ""},
+        {"six channels", Write("six.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 6, 22050, 100),
+         DEVICE_TOO_MANY_CHANNELS, "6 channels"},
+        {"rate too high", Write("fast.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 192000, 100),
+         DEVICE_UNSUPPORTED_FORMAT, "192000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const LoadResult loaded = LoadSoundFile(c.path);
+        EXPECT_EQ(loaded.result.Code, c.code) << loaded.result.Detail;
+        EXPECT_EQ(loaded.sound, nullptr);
+        EXPECT_NE(loaded.result.Detail.find(c.words), std::string::npos) << loaded.result.Detail;
+        EXPECT_NE(loaded.result.Detail.find(c.path), std::string::npos);
+    }
+}
+
+TEST_F(SoundDataTest, TruncatedOrOverclaimingFilesPlayWhatIsThereWithinBoundedMemory) {
+    std::string bytes =
+        ReadBytes(Write("long.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 22050, 10000));
+    // Cut after 400 frames, and claim 2 GB of data in the header.
+    bytes.resize(44 + 400 * 4);
+    const std::string claimed = "\xF0\xFF\xFF\x7F";
+    std::string huge = bytes;
+    huge.replace(40, 4, claimed);
+    for (const auto& [name, content] :
+         {std::pair{"truncated.wav", bytes}, std::pair{"huge.wav", huge}}) {
+        SCOPED_TRACE(name);
+        const LoadResult loaded = LoadSoundFile(WriteBytes(name, content));
+        ASSERT_FALSE(loaded.result.Failed()) << loaded.result.Detail;
+        EXPECT_EQ(loaded.sound->frames, 400);
+        EXPECT_LE(loaded.sound->left.capacity(), static_cast<size_t>(1000 + 2 * kSoundPadding));
+    }
+}
+
+TEST_F(SoundDataTest, BuiltInSoundsLoadFromMemoryAndUnknownNamesAreAbsent) {
+    for (const char* name : {"Tada.wav", "Chimes.wav"}) {
+        SCOPED_TRACE(name);
+        const LoadResult loaded = LoadSoundMemory(FindBuiltInSound(name), name);
+        ASSERT_FALSE(loaded.result.Failed()) << loaded.result.Detail;
+        EXPECT_EQ(loaded.sound->sampleRate, 22050);
+        EXPECT_EQ(loaded.sound->sourceChannels, 2);
+        EXPECT_GT(loaded.sound->frames, 22050);
+    }
+    EXPECT_TRUE(FindBuiltInSound("tada.wav").empty());
+    const std::string noise = "RIFF\x10\0\0\0WAVEjunk";
+    const auto* data = reinterpret_cast<const unsigned char*>(noise.data());
+    EXPECT_EQ(LoadSoundMemory({data, noise.size()}, "junk").result.Code, DEVICE_UNSUPPORTED_FORMAT);
+    EXPECT_EQ(LoadSoundMemory({}, "nothing").result.Code, DEVICE_EMPTY_SOUND);
+}
+
+}  // namespace
