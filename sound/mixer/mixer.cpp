@@ -22,6 +22,118 @@ inline float Sum4(Float4 v) noexcept {
     return (v[0] + v[1]) + (v[2] + v[3]);
 }
 
+// Reads sample `at` of a looping sound, wrapping around its ends.
+inline int64_t Wrap(int64_t at, int64_t length) noexcept {
+    at %= length;
+    return at < 0 ? at + length : at;
+}
+
+// Adds `frames` frames of one stream into out. Returns false when a non-looping stream has run
+// off its end, or a fading tail has faded out.
+template <Interpolation kMode, bool kMono>
+bool RenderFrames(const SoundData& sound, Stream& s, const SincKernel& kernel,
+                  const float (&gains)[2][16], float* out, int frames, int64_t rate) noexcept {
+    const float* left = sound.Left();
+    const float* right = kMono ? left : sound.Right();
+    const int64_t length = sound.frames;
+    const int taps = kernel.taps;
+    const int64_t wholeStep = s.frequency / rate;
+    const int64_t partStep = s.frequency % rate;
+    const float phaseScale = static_cast<float>(SincKernelBank::kPhases) / static_cast<float>(rate);
+    const float fractionScale = 1.0f / static_cast<float>(rate);
+    // Work on locals: stores to out could otherwise alias the stream's float fields.
+    int64_t position = s.position, fraction = s.fraction;
+    float envelope = s.envelope;
+    const float envelopeStep = s.envelopeStep;
+    int32_t envelopeLeft = s.envelopeLeft;
+    const bool looping = s.looping;
+    auto save = [&](bool result) {
+        s.position = position;
+        s.fraction = fraction;
+        s.envelope = envelope;
+        s.envelopeLeft = envelopeLeft;
+        return result;
+    };
+
+    for (int i = 0; i < frames; ++i) {
+        if (position >= length) {
+            if (!looping)
+                return save(false);
+            position %= length;
+        }
+        float l = 0.0f, r = 0.0f;
+        if constexpr (kMode == Interpolation::BandLimited) {
+            const int64_t first = position - kernel.leading;
+            const float phase = static_cast<float>(fraction) * phaseScale;
+            const int p = std::min(static_cast<int>(phase), SincKernelBank::kPhases - 1);
+            const Float4 f = Float4{} + (phase - static_cast<float>(p));
+            const float* c = kernel.coefficients.data() + static_cast<size_t>(p * taps);
+            const float* d = kernel.deltas.data() + static_cast<size_t>(p * taps);
+            const bool inside =
+                looping ? (first >= 0 && first + taps <= length)
+                        : (first >= -kSoundPadding && first + taps <= length + kSoundPadding);
+            const float* xl = left + first;
+            const float* xr = right + first;
+            float windowLeft[SincKernelBank::kMaxTaps];
+            float windowRight[SincKernelBank::kMaxTaps];
+            if (!inside) [[unlikely]] {
+                // A looping sound's kernel reaches across the loop point: read around it.
+                for (int k = 0; k < taps; ++k) {
+                    const int64_t at = looping ? Wrap(first + k, length) : first + k;
+                    const bool valid = at >= -kSoundPadding && at < length + kSoundPadding;
+                    windowLeft[k] = valid ? left[at] : 0.0f;
+                    windowRight[k] = valid ? right[at] : 0.0f;
+                }
+                xl = windowLeft;
+                xr = windowRight;
+            }
+            Float4 sumLeft{}, sumRight{};
+            for (int k = 0; k < taps; k += 4) {
+                const Float4 w = Load4(c + k) + f * Load4(d + k);
+                sumLeft += w * Load4(xl + k);
+                if constexpr (!kMono)
+                    sumRight += w * Load4(xr + k);
+            }
+            l = Sum4(sumLeft);
+            r = kMono ? l : Sum4(sumRight);
+        } else {
+            const float t = static_cast<float>(fraction) * fractionScale;
+            const int64_t at = position - 1;
+            if (!looping || (at >= 0 && at + 4 <= length)) [[likely]] {
+                l = CubicInterpolate(left[at], left[at + 1], left[at + 2], left[at + 3], t);
+                if constexpr (!kMono)
+                    r = CubicInterpolate(right[at], right[at + 1], right[at + 2], right[at + 3], t);
+            } else {
+                const int64_t j0 = Wrap(at, length), j1 = Wrap(at + 1, length),
+                              j2 = Wrap(at + 2, length), j3 = Wrap(at + 3, length);
+                l = CubicInterpolate(left[j0], left[j1], left[j2], left[j3], t);
+                if constexpr (!kMono)
+                    r = CubicInterpolate(right[j0], right[j1], right[j2], right[j3], t);
+            }
+            if constexpr (kMono)
+                r = l;
+        }
+        out[2 * i] += l * gains[0][i] * envelope;
+        out[2 * i + 1] += r * gains[1][i] * envelope;
+
+        if (envelopeLeft > 0) [[unlikely]] {
+            envelope += envelopeStep;
+            if (--envelopeLeft == 0) {
+                envelope = envelopeStep > 0.0f ? 1.0f : 0.0f;
+                if (envelope == 0.0f)
+                    return save(false);  // a tail that has faded out
+            }
+        }
+        position += wholeStep;
+        fraction += partStep;
+        if (fraction >= rate) {
+            fraction -= rate;
+            ++position;
+        }
+    }
+    return save(true);
+}
+
 // Hundredths of a decibel to a linear gain; -10000 and below is silence.
 float GainOf(int32_t attenuation) noexcept {
     if (attenuation <= DSBVOLUME_MIN)
@@ -213,104 +325,23 @@ void Mixer::RenderVoice(Voice& voice, float* out, int frames) noexcept {
 bool Mixer::RenderStream(Voice& voice, Stream& s, const float (&gains)[2][kChunkFrames], float* out,
                          int frames) noexcept {
     const SoundData& sound = *voice.sound;
-    const float* left = sound.Left();
-    const float* right = sound.Right();
-    const int64_t length = sound.frames;
     const int64_t rate = deviceRate_;
-    const bool mono = sound.sourceChannels == 1;
     while (s.fraction >= rate) {
         s.fraction -= rate;
         ++s.position;
     }
     const SincKernel& kernel = kernels_->ForStep(s.frequency, rate);
-    const int taps = kernel.taps;
-    const float phaseScale = static_cast<float>(SincKernelBank::kPhases) / static_cast<float>(rate);
-
-    for (int i = 0; i < frames; ++i) {
-        if (s.position >= length) {
-            if (!s.looping)
-                return false;
-            s.position %= length;
-        }
-        float l = 0.0f, r = 0.0f;
-        if (interpolation_ == Interpolation::BandLimited) {
-            const int64_t first = s.position - kernel.leading;
-            const float phase = static_cast<float>(s.fraction) * phaseScale;
-            const int p = std::min(static_cast<int>(phase), SincKernelBank::kPhases - 1);
-            const Float4 f = Float4{} + (phase - static_cast<float>(p));
-            const float* c = kernel.coefficients.data() + static_cast<size_t>(p * taps);
-            const float* d = kernel.deltas.data() + static_cast<size_t>(p * taps);
-            const bool inside =
-                s.looping ? (first >= 0 && first + taps <= length)
-                          : (first >= -kSoundPadding && first + taps <= length + kSoundPadding);
-            const float* xl = left + first;
-            const float* xr = right + first;
-            float windowLeft[SincKernelBank::kMaxTaps];
-            float windowRight[SincKernelBank::kMaxTaps];
-            if (!inside) {
-                // A looping sound's kernel reaches across the loop point: read around it.
-                for (int k = 0; k < taps; ++k) {
-                    int64_t at = first + k;
-                    if (s.looping) {
-                        at %= length;
-                        if (at < 0)
-                            at += length;
-                    }
-                    const bool valid = at >= -kSoundPadding && at < length + kSoundPadding;
-                    windowLeft[k] = valid ? left[at] : 0.0f;
-                    windowRight[k] = valid ? right[at] : 0.0f;
-                }
-                xl = windowLeft;
-                xr = windowRight;
-            }
-            Float4 sumLeft{}, sumRight{};
-            for (int k = 0; k < taps; k += 4) {
-                const Float4 w = Load4(c + k) + f * Load4(d + k);
-                sumLeft += w * Load4(xl + k);
-                if (!mono)
-                    sumRight += w * Load4(xr + k);
-            }
-            l = Sum4(sumLeft);
-            r = mono ? l : Sum4(sumRight);
-        } else {
-            const float t = static_cast<float>(s.fraction) / static_cast<float>(rate);
-            const int64_t at = s.position - 1;
-            if (!s.looping || (at >= 0 && at + 4 <= length)) {
-                l = CubicInterpolate(left[at], left[at + 1], left[at + 2], left[at + 3], t);
-                r = mono ? l
-                         : CubicInterpolate(right[at], right[at + 1], right[at + 2], right[at + 3],
-                                            t);
-            } else {
-                float x[2][4];
-                for (int k = 0; k < 4; ++k) {
-                    int64_t j = (at + k) % length;
-                    if (j < 0)
-                        j += length;
-                    x[0][k] = left[j];
-                    x[1][k] = right[j];
-                }
-                l = CubicInterpolate(x[0][0], x[0][1], x[0][2], x[0][3], t);
-                r = CubicInterpolate(x[1][0], x[1][1], x[1][2], x[1][3], t);
-            }
-        }
-        out[2 * i] += l * gains[0][i] * s.envelope;
-        out[2 * i + 1] += r * gains[1][i] * s.envelope;
-
-        if (s.envelopeLeft > 0) {
-            s.envelope += s.envelopeStep;
-            if (--s.envelopeLeft == 0) {
-                s.envelope = s.envelopeStep > 0.0f ? 1.0f : 0.0f;
-                if (s.envelope == 0.0f)
-                    return false;  // a tail that has faded out
-            }
-        }
-        s.fraction += s.frequency;
-        while (s.fraction >= rate) {
-            s.fraction -= rate;
-            ++s.position;
-        }
+    const bool mono = sound.sourceChannels == 1;
+    if (interpolation_ == Interpolation::BandLimited) {
+        return mono ? RenderFrames<Interpolation::BandLimited, true>(sound, s, kernel, gains, out,
+                                                                     frames, rate)
+                    : RenderFrames<Interpolation::BandLimited, false>(sound, s, kernel, gains, out,
+                                                                      frames, rate);
     }
-    return true;
+    return mono ? RenderFrames<Interpolation::Cubic, true>(sound, s, kernel, gains, out, frames,
+                                                           rate)
+                : RenderFrames<Interpolation::Cubic, false>(sound, s, kernel, gains, out, frames,
+                                                            rate);
 }
 
 }  // namespace sound::mixer

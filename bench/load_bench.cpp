@@ -1,0 +1,78 @@
+// Loading a 60 s, 44.1 kHz stereo 16-bit WAV through CreateSoundBufferFromFile, beside a bare
+// libsndfile sf_readf_float of the same file into one buffer, in the same run.
+#include <benchmark/benchmark.h>
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sound/device.h"
+#include "sound/mixer/mixer_device.h"
+
+namespace {
+
+using namespace sound;
+
+const std::string& LongWav() {
+    static const std::string path = [] {
+        const std::string p = (std::filesystem::temp_directory_path() /
+                               ("load_bench_" + std::to_string(::getpid()) + ".wav"))
+                                  .string();
+        SF_INFO info{};
+        info.samplerate = 44100;
+        info.channels = 2;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        SNDFILE* file = sf_open(p.c_str(), SFM_WRITE, &info);
+        std::vector<float> second(2 * 44100);
+        for (size_t i = 0; i < second.size(); ++i) {
+            second[i] = 0.5f * std::sin(static_cast<float>(i) * 0.01f);
+        }
+        for (int s = 0; s < 60; ++s)
+            sf_writef_float(file, second.data(), 44100);
+        sf_close(file);
+        std::atexit([] { std::filesystem::remove(LongWav()); });
+        return p;
+    }();
+    return path;
+}
+
+void BM_BareSfReadfFloat(benchmark::State& state) {
+    for (auto _ : state) {
+        SF_INFO info{};
+        SNDFILE* file = sf_open(LongWav().c_str(), SFM_READ, &info);
+        std::vector<float> samples(static_cast<size_t>(info.frames * info.channels));
+        sf_readf_float(file, samples.data(), info.frames);
+        sf_close(file);
+        benchmark::DoNotOptimize(samples.data());
+    }
+}
+
+void BM_CreateSoundBufferFromFile(benchmark::State& state) {
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
+    auto dx = mixer::CreateMixerDirectX();
+    std::shared_ptr<DirectSound> ds;
+    if (dx->DirectSoundCreate("", ds).Failed()) {
+        state.SkipWithError("no audio device");
+        return;
+    }
+    for (auto _ : state) {
+        BufferRef buffer;
+        if (ds->CreateSoundBufferFromFile(LongWav(), {}, {}, buffer).Failed()) {
+            state.SkipWithError("load failed");
+            break;
+        }
+        benchmark::DoNotOptimize(buffer.get());
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_BareSfReadfFloat)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_CreateSoundBufferFromFile)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,185 @@
+// Mixer cost per output frame per voice, ours beside OpenAL Soft rendering the same scene offline
+// through its loopback device, in the same run. The scene: N looping stereo voices of Tada.wav
+// (22050 Hz) played at 24255 Hz on a 48 kHz device, each with its own volume and pan.
+#include <AL/al.h>
+#include <AL/alc.h>
+#include <AL/alext.h>
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sound/mixer/mixer.h"
+#include "sound/mixer/sound_data.h"
+#include "sound/sound_bank.h"
+
+namespace {
+
+using namespace sound;
+using namespace sound::mixer;
+
+constexpr int kDeviceRate = 48000;
+constexpr int kBlock = 1024;
+constexpr int kPlayRate = 24255;
+
+const std::shared_ptr<const SoundData>& Tada() {
+    static const std::shared_ptr<const SoundData> sound =
+        LoadSoundFile(RunningProgramFolder() + "/data/Tada.wav").sound;
+    return sound;
+}
+
+void ReportPerVoiceFrame(benchmark::State& state, int voices) {
+    state.counters["per_frame_voice"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * kBlock * voices,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void OurMixer(benchmark::State& state, Interpolation interpolation) {
+    const int voices = static_cast<int>(state.range(0));
+    Mixer mixer(kDeviceRate, interpolation);
+    std::vector<std::unique_ptr<Voice>> pool;
+    for (int i = 0; i < voices; ++i) {
+        pool.push_back(std::make_unique<Voice>(Tada(), static_cast<uint64_t>(i + 1)));
+        Voice* v = pool.back().get();
+        mixer.Post({Command::SetFrequency, v, kPlayRate, 0});
+        mixer.Post({Command::SetVolume, v, -600 - 10 * i, 0});
+        mixer.Post({Command::SetPan, v, (i % 21 - 10) * 900, 0});
+        mixer.Post({Command::SetPosition, v, (i * 997) % 20000, 0});
+        mixer.Post({Command::Play, v, DSBPLAY_LOOPING, 1});
+    }
+    std::vector<float> out(2 * kBlock);
+    mixer.Render(out.data(), kBlock);
+    for (auto _ : state) {
+        mixer.Render(out.data(), kBlock);
+        benchmark::DoNotOptimize(out.data());
+    }
+    ReportPerVoiceFrame(state, voices);
+}
+
+void BM_OurCubic(benchmark::State& state) {
+    OurMixer(state, Interpolation::Cubic);
+}
+void BM_OurBandLimited(benchmark::State& state) {
+    OurMixer(state, Interpolation::BandLimited);
+}
+
+// OpenAL Soft with a named resampler ("Cubic", or the last, best one when name is empty).
+void OpenAlMixer(benchmark::State& state, const std::string& wanted) {
+    const int voices = static_cast<int>(state.range(0));
+    auto openLoopback = reinterpret_cast<LPALCLOOPBACKOPENDEVICESOFT>(
+        alcGetProcAddress(nullptr, "alcLoopbackOpenDeviceSOFT"));
+    auto renderSamples = reinterpret_cast<LPALCRENDERSAMPLESSOFT>(
+        alcGetProcAddress(nullptr, "alcRenderSamplesSOFT"));
+    if (!openLoopback || !renderSamples) {
+        state.SkipWithError("no ALC_SOFT_loopback");
+        return;
+    }
+    ALCdevice* device = openLoopback(nullptr);
+    const ALCint attributes[] = {ALC_FORMAT_CHANNELS_SOFT,
+                                 ALC_STEREO_SOFT,
+                                 ALC_FORMAT_TYPE_SOFT,
+                                 ALC_FLOAT_SOFT,
+                                 ALC_FREQUENCY,
+                                 kDeviceRate,
+                                 ALC_MONO_SOURCES,
+                                 0,
+                                 ALC_STEREO_SOURCES,
+                                 512,
+                                 0};
+    ALCcontext* context = alcCreateContext(device, attributes);
+    alcMakeContextCurrent(context);
+    auto resamplerName = reinterpret_cast<LPALGETSTRINGISOFT>(alGetProcAddress("alGetStringiSOFT"));
+    const ALint resamplers = alGetInteger(AL_NUM_RESAMPLERS_SOFT);
+    ALint chosen = resamplers - 1;
+    for (ALint i = 0; i < resamplers && !wanted.empty(); ++i) {
+        if (wanted == resamplerName(AL_RESAMPLER_NAME_SOFT, i))
+            chosen = i;
+    }
+    state.SetLabel(resamplerName(AL_RESAMPLER_NAME_SOFT, chosen));
+
+    const SoundData& tada = *Tada();
+    std::vector<short> pcm(static_cast<size_t>(2 * tada.frames));
+    for (int64_t i = 0; i < tada.frames; ++i) {
+        pcm[static_cast<size_t>(2 * i)] = static_cast<short>(tada.Left()[i] * 32767.0f);
+        pcm[static_cast<size_t>(2 * i + 1)] = static_cast<short>(tada.Right()[i] * 32767.0f);
+    }
+    ALuint buffer = 0;
+    alGenBuffers(1, &buffer);
+    alBufferData(buffer, AL_FORMAT_STEREO16, pcm.data(), static_cast<ALsizei>(pcm.size() * 2),
+                 22050);
+    std::vector<ALuint> sources(static_cast<size_t>(voices));
+    alGenSources(voices, sources.data());
+    for (int i = 0; i < voices; ++i) {
+        const ALuint s = sources[static_cast<size_t>(i)];
+        alSourcei(s, AL_BUFFER, static_cast<ALint>(buffer));
+        alSourcei(s, AL_LOOPING, AL_TRUE);
+        alSourcei(s, AL_SOURCE_RESAMPLER_SOFT, chosen);
+        alSourcef(s, AL_PITCH, static_cast<float>(kPlayRate) / 22050.0f);
+        alSourcef(s, AL_GAIN, std::pow(10.0f, (-600.0f - 10.0f * i) / 2000.0f));
+        alSource3f(s, AL_POSITION, static_cast<float>(i % 21 - 10) / 10.0f, 0.0f, -1.0f);
+        alSourcei(s, AL_SAMPLE_OFFSET, (i * 997) % 20000);
+        alSourcePlay(s);
+    }
+    if (alGetError() != AL_NO_ERROR)
+        state.SkipWithError("OpenAL refused the scene");
+    std::vector<float> out(2 * kBlock);
+    renderSamples(device, out.data(), kBlock);
+    for (auto _ : state) {
+        renderSamples(device, out.data(), kBlock);
+        benchmark::DoNotOptimize(out.data());
+    }
+    ReportPerVoiceFrame(state, voices);
+    alDeleteSources(voices, sources.data());
+    alDeleteBuffers(1, &buffer);
+    alcMakeContextCurrent(nullptr);
+    alcDestroyContext(context);
+    alcCloseDevice(device);
+}
+
+void BM_OpenAlCubic(benchmark::State& state) {
+    OpenAlMixer(state, "Cubic");
+}
+void BM_OpenAlBestSinc(benchmark::State& state) {
+    OpenAlMixer(state, "");
+}
+
+// From a Play posted between two periods to its first non-silent frame: the command waits for
+// the next period at most, then sounds within its first frame.
+void BM_PlayLatencyFrames(benchmark::State& state) {
+    Mixer mixer(kDeviceRate);
+    Voice voice(Tada(), 1);
+    std::vector<float> out(2 * kBlock);
+    int64_t worst = 0;
+    mixer.Post({Command::SetPosition, &voice, 3000, 0});  // inside the sound, not its silent start
+    for (auto _ : state) {
+        mixer.Post({Command::Play, &voice, 0, 1});
+        mixer.Render(out.data(), kBlock);
+        int64_t first = kBlock;
+        for (int i = 0; i < kBlock; ++i) {
+            if (out[static_cast<size_t>(2 * i)] != 0.0f ||
+                out[static_cast<size_t>(2 * i + 1)] != 0.0f) {
+                first = i;
+                break;
+            }
+        }
+        worst = std::max(worst, first);
+        mixer.Post({Command::Stop, &voice, 0, 0});
+        mixer.Post({Command::SetPosition, &voice, 3000, 0});
+        mixer.Render(out.data(), kBlock);
+    }
+    // Worst case in periods: the wait for the next period (1) plus the frames into it.
+    state.counters["worst_latency_periods"] = 1.0 + static_cast<double>(worst) / kBlock;
+}
+
+}  // namespace
+
+BENCHMARK(BM_OurCubic)->Arg(1)->Arg(16)->Arg(64)->Arg(256);
+BENCHMARK(BM_OpenAlCubic)->Arg(1)->Arg(16)->Arg(64)->Arg(256);
+BENCHMARK(BM_OurBandLimited)->Arg(1)->Arg(16)->Arg(64)->Arg(256);
+BENCHMARK(BM_OpenAlBestSinc)->Arg(1)->Arg(16)->Arg(64)->Arg(256);
+BENCHMARK(BM_PlayLatencyFrames);
+
+BENCHMARK_MAIN();
