@@ -82,13 +82,18 @@ LoadResult Decode(SNDFILE* file, const SF_INFO& info, int64_t byteSize, const st
     sound->sampleRate = info.samplerate;
     sound->sourceChannels = info.channels;
     try {
-        sound->left.reserve(static_cast<size_t>(expected + 2 * kSoundPadding));
-        if (info.channels == 2) {
-            sound->right.reserve(static_cast<size_t>(expected + 2 * kSoundPadding));
-        }
-        sound->left.assign(kSoundPadding, 0.0f);
-        if (info.channels == 2)
-            sound->right.assign(kSoundPadding, 0.0f);
+        const bool stereo = info.channels == 2;
+        // Sized for the expected length up front; grows only if a compressed file decodes longer.
+        auto ensure = [&](int64_t frames) {
+            const auto size = static_cast<size_t>(frames + 2 * kSoundPadding);
+            if (sound->left.size() >= size)
+                return;
+            const size_t grown = std::max(size, sound->left.size() * 3 / 2);
+            sound->left.resize(grown, 0.0f);
+            if (stereo)
+                sound->right.resize(grown, 0.0f);
+        };
+        ensure(expected);
 
         constexpr sf_count_t kChunkFrames = 16384;
         std::vector<float> chunk(static_cast<size_t>(kChunkFrames * info.channels));
@@ -97,26 +102,32 @@ LoadResult Decode(SNDFILE* file, const SF_INFO& info, int64_t byteSize, const st
             const sf_count_t got = sf_readf_float(file, chunk.data(), kChunkFrames);
             if (got <= 0)
                 break;
-            total += got;
-            if (total > kMaxSoundFrames) {
+            if (total + got > kMaxSoundFrames) {
                 return Fail(DEVICE_OUT_OF_MEMORY, name, "the sound is longer than any we play");
             }
-            if (info.channels == 1) {
-                sound->left.insert(sound->left.end(), chunk.begin(), chunk.begin() + got);
-            } else {
+            ensure(total + got);
+            float* left = sound->left.data() + kSoundPadding + total;
+            if (stereo) {
+                float* right = sound->right.data() + kSoundPadding + total;
                 for (sf_count_t i = 0; i < got; ++i) {
-                    sound->left.push_back(chunk[static_cast<size_t>(2 * i)]);
-                    sound->right.push_back(chunk[static_cast<size_t>(2 * i + 1)]);
+                    left[i] = chunk[static_cast<size_t>(2 * i)];
+                    right[i] = chunk[static_cast<size_t>(2 * i + 1)];
                 }
+            } else {
+                std::copy(chunk.begin(), chunk.begin() + got, left);
             }
+            total += got;
         }
         if (total == 0) {
             return Fail(DEVICE_EMPTY_SOUND, name, "the file holds no sound frames");
         }
         sound->frames = total;
-        sound->left.insert(sound->left.end(), kSoundPadding, 0.0f);
-        if (info.channels == 2) {
-            sound->right.insert(sound->right.end(), kSoundPadding, 0.0f);
+        const auto size = static_cast<size_t>(total + 2 * kSoundPadding);
+        sound->left.resize(size);
+        std::fill(sound->left.begin() + kSoundPadding + total, sound->left.end(), 0.0f);
+        if (stereo) {
+            sound->right.resize(size);
+            std::fill(sound->right.begin() + kSoundPadding + total, sound->right.end(), 0.0f);
         } else {
             sound->right = sound->left;
         }
