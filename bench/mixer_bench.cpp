@@ -103,8 +103,8 @@ void OpenAlMixer(benchmark::State& state, const std::string& wanted) {
     const SoundData& tada = *Tada();
     std::vector<short> pcm(static_cast<size_t>(2 * tada.frames));
     for (int64_t i = 0; i < tada.frames; ++i) {
-        pcm[static_cast<size_t>(2 * i)] = static_cast<short>(tada.Left()[i] * 32767.0f);
-        pcm[static_cast<size_t>(2 * i + 1)] = static_cast<short>(tada.Right()[i] * 32767.0f);
+        pcm[static_cast<size_t>(2 * i)] = static_cast<short>(tada.Sample(i, 0) * 32767.0f);
+        pcm[static_cast<size_t>(2 * i + 1)] = static_cast<short>(tada.Sample(i, 1) * 32767.0f);
     }
     ALuint buffer = 0;
     alGenBuffers(1, &buffer);

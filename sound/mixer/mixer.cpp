@@ -10,6 +10,7 @@ namespace sound::mixer {
 
 namespace {
 
+// Four floats: two interleaved stereo frames. SSE-wide, so it maps onto registers everywhere.
 typedef float Float4 __attribute__((vector_size(16)));
 
 inline Float4 Load4(const float* p) noexcept {
@@ -18,25 +19,29 @@ inline Float4 Load4(const float* p) noexcept {
     return v;
 }
 
-inline float Sum4(Float4 v) noexcept {
-    return (v[0] + v[1]) + (v[2] + v[3]);
-}
-
-// Reads sample `at` of a looping sound, wrapping around its ends.
+// Reads frame `at` of a looping sound, wrapping around its ends.
 inline int64_t Wrap(int64_t at, int64_t length) noexcept {
     at %= length;
     return at < 0 ? at + length : at;
 }
 
+// Catmull-Rom weights of the four frames around t, each twice for interleaved stereo:
+// w = ((A t + B) t + C) t + D, frames 0 and 1 in the first vector, 2 and 3 in the second.
+constexpr Float4 kCubicA[2] = {{-0.5f, -0.5f, 1.5f, 1.5f}, {-1.5f, -1.5f, 0.5f, 0.5f}};
+constexpr Float4 kCubicB[2] = {{1.0f, 1.0f, -2.5f, -2.5f}, {2.0f, 2.0f, -0.5f, -0.5f}};
+constexpr Float4 kCubicC[2] = {{-0.5f, -0.5f, 0.0f, 0.0f}, {0.5f, 0.5f, 0.0f, 0.0f}};
+constexpr Float4 kCubicD[2] = {{0.0f, 0.0f, 1.0f, 1.0f}, {0.0f, 0.0f, 0.0f, 0.0f}};
+
 // Adds `frames` frames of one stream into out. Returns false when a non-looping stream has run
 // off its end, or a fading tail has faded out.
-template <Interpolation kMode, bool kMono>
+template <Interpolation kMode>
 bool RenderFrames(const SoundData& sound, Stream& s, const SincKernel& kernel,
-                  const float (&gains)[2][16], float* out, int frames, int64_t rate) noexcept {
-    const float* left = sound.Left();
-    const float* right = kMono ? left : sound.Right();
+                  const float (&gains)[2][kMixChunkFrames], float* out, int frames,
+                  int64_t rate) noexcept {
+    const float* data = sound.Frames();
     const int64_t length = sound.frames;
-    const int taps = kernel.taps;
+    const int taps = kMode == Interpolation::BandLimited ? kernel.taps : 4;
+    const int leading = kMode == Interpolation::BandLimited ? kernel.leading : 1;
     const int64_t wholeStep = s.frequency / rate;
     const int64_t partStep = s.frequency % rate;
     const float phaseScale = static_cast<float>(SincKernelBank::kPhases) / static_cast<float>(rate);
@@ -55,64 +60,76 @@ bool RenderFrames(const SoundData& sound, Stream& s, const SincKernel& kernel,
         return result;
     };
 
+    // The kernel applied at x (interleaved frames from the first tap on): lanes 0+2 are the
+    // left sample, 1+3 the right.
+    auto interpolate = [&](const float* x, int64_t at) noexcept [[gnu::always_inline]] {
+        Float4 sum{}, more{};
+        if constexpr (kMode == Interpolation::BandLimited) {
+            const float phase = static_cast<float>(at) * phaseScale;
+            const int p = std::min(static_cast<int>(phase), SincKernelBank::kPhases - 1);
+            const Float4 f = Float4{} + (phase - static_cast<float>(p));
+            const float* c = kernel.coefficients.data() + static_cast<size_t>(p * taps);
+            const float* d = kernel.deltas.data() + static_cast<size_t>(p * taps);
+            for (int k = 0; k < taps; k += 4) {  // taps are a multiple of 4
+                // Four weights, each spread over the two channels of its frame.
+                const Float4 w = Load4(c + k) + f * Load4(d + k);
+                sum += __builtin_shufflevector(w, w, 0, 0, 1, 1) * Load4(x + 2 * k);
+                more += __builtin_shufflevector(w, w, 2, 2, 3, 3) * Load4(x + 2 * k + 4);
+            }
+        } else {
+            const Float4 t = Float4{} + static_cast<float>(at) * fractionScale;
+            sum = (((kCubicA[0] * t + kCubicB[0]) * t + kCubicC[0]) * t + kCubicD[0]) * Load4(x);
+            more =
+                (((kCubicA[1] * t + kCubicB[1]) * t + kCubicC[1]) * t + kCubicD[1]) * Load4(x + 4);
+        }
+        return sum + more;
+    };
+    auto advance = [&]() noexcept [[gnu::always_inline]] {
+        position += wholeStep;
+        fraction += partStep;
+        if (fraction >= rate) {
+            fraction -= rate;
+            ++position;
+        }
+    };
+
+    // Fast path: no ramp running, and every frame of the block reads well inside the sound.
+    const int64_t reach = position + (fraction + int64_t{frames} * s.frequency) / rate + 1;
+    if (envelopeLeft == 0 && position - leading >= 0 && reach - leading + taps <= length) {
+        for (int i = 0; i < frames; ++i) {
+            const Float4 sum = interpolate(data + 2 * (position - leading), fraction);
+            out[2 * i] += (sum[0] + sum[2]) * (gains[0][i] * envelope);
+            out[2 * i + 1] += (sum[1] + sum[3]) * (gains[1][i] * envelope);
+            advance();
+        }
+        return save(true);
+    }
+
+    float window[2 * SincKernelBank::kMaxTaps];
     for (int i = 0; i < frames; ++i) {
         if (position >= length) {
             if (!looping)
                 return save(false);
             position %= length;
         }
-        float l = 0.0f, r = 0.0f;
-        if constexpr (kMode == Interpolation::BandLimited) {
-            const int64_t first = position - kernel.leading;
-            const float phase = static_cast<float>(fraction) * phaseScale;
-            const int p = std::min(static_cast<int>(phase), SincKernelBank::kPhases - 1);
-            const Float4 f = Float4{} + (phase - static_cast<float>(p));
-            const float* c = kernel.coefficients.data() + static_cast<size_t>(p * taps);
-            const float* d = kernel.deltas.data() + static_cast<size_t>(p * taps);
-            const bool inside =
-                looping ? (first >= 0 && first + taps <= length)
-                        : (first >= -kSoundPadding && first + taps <= length + kSoundPadding);
-            const float* xl = left + first;
-            const float* xr = right + first;
-            float windowLeft[SincKernelBank::kMaxTaps];
-            float windowRight[SincKernelBank::kMaxTaps];
-            if (!inside) [[unlikely]] {
-                // A looping sound's kernel reaches across the loop point: read around it.
-                for (int k = 0; k < taps; ++k) {
-                    const int64_t at = looping ? Wrap(first + k, length) : first + k;
-                    const bool valid = at >= -kSoundPadding && at < length + kSoundPadding;
-                    windowLeft[k] = valid ? left[at] : 0.0f;
-                    windowRight[k] = valid ? right[at] : 0.0f;
-                }
-                xl = windowLeft;
-                xr = windowRight;
+        const int64_t first = position - leading;
+        const bool inside =
+            looping ? (first >= 0 && first + taps <= length)
+                    : (first >= -kSoundPadding && first + taps <= length + kSoundPadding);
+        const float* x = data + 2 * first;
+        if (!inside) [[unlikely]] {
+            // The kernel reaches across the loop point (or, never in practice, past the padding).
+            for (int k = 0; k < taps; ++k) {
+                const int64_t at = looping ? Wrap(first + k, length) : first + k;
+                const bool valid = at >= -kSoundPadding && at < length + kSoundPadding;
+                window[2 * k] = valid ? data[2 * at] : 0.0f;
+                window[2 * k + 1] = valid ? data[2 * at + 1] : 0.0f;
             }
-            Float4 sumLeft{}, sumRight{};
-            for (int k = 0; k < taps; k += 4) {
-                const Float4 w = Load4(c + k) + f * Load4(d + k);
-                sumLeft += w * Load4(xl + k);
-                if constexpr (!kMono)
-                    sumRight += w * Load4(xr + k);
-            }
-            l = Sum4(sumLeft);
-            r = kMono ? l : Sum4(sumRight);
-        } else {
-            const float t = static_cast<float>(fraction) * fractionScale;
-            const int64_t at = position - 1;
-            if (!looping || (at >= 0 && at + 4 <= length)) [[likely]] {
-                l = CubicInterpolate(left[at], left[at + 1], left[at + 2], left[at + 3], t);
-                if constexpr (!kMono)
-                    r = CubicInterpolate(right[at], right[at + 1], right[at + 2], right[at + 3], t);
-            } else {
-                const int64_t j0 = Wrap(at, length), j1 = Wrap(at + 1, length),
-                              j2 = Wrap(at + 2, length), j3 = Wrap(at + 3, length);
-                l = CubicInterpolate(left[j0], left[j1], left[j2], left[j3], t);
-                if constexpr (!kMono)
-                    r = CubicInterpolate(right[j0], right[j1], right[j2], right[j3], t);
-            }
-            if constexpr (kMono)
-                r = l;
+            x = window;
         }
+        const Float4 sum = interpolate(x, fraction);
+        const float l = sum[0] + sum[2];
+        const float r = sum[1] + sum[3];
         out[2 * i] += l * gains[0][i] * envelope;
         out[2 * i + 1] += r * gains[1][i] * envelope;
 
@@ -124,12 +141,7 @@ bool RenderFrames(const SoundData& sound, Stream& s, const SincKernel& kernel,
                     return save(false);  // a tail that has faded out
             }
         }
-        position += wholeStep;
-        fraction += partStep;
-        if (fraction >= rate) {
-            fraction -= rate;
-            ++position;
-        }
+        advance();
     }
     return save(true);
 }
@@ -256,7 +268,7 @@ void Mixer::Apply(const Command& command) noexcept {
             break;
         case Command::SetFrequency: {
             voice.targetFrequency = static_cast<int32_t>(command.value);
-            const int32_t chunks = std::max(1, rampFrames_ / kChunkFrames);
+            const int32_t chunks = std::max(1, rampFrames_ / kMixChunkFrames);
             const int32_t distance = std::abs(voice.targetFrequency - main.frequency);
             voice.frequencyStep = std::max(1, (distance + chunks - 1) / chunks);
             if (!main.active)
@@ -285,9 +297,9 @@ void Mixer::Render(float* out, int frames) noexcept {
 }
 
 void Mixer::RenderVoice(Voice& voice, float* out, int frames) noexcept {
-    float gains[2][kChunkFrames];
-    for (int done = 0; done < frames; done += kChunkFrames) {
-        const int n = std::min(kChunkFrames, frames - done);
+    float gains[2][kMixChunkFrames];
+    for (int done = 0; done < frames; done += kMixChunkFrames) {
+        const int n = std::min(kMixChunkFrames, frames - done);
         if (voice.main.frequency != voice.targetFrequency) {
             const int32_t distance = voice.targetFrequency - voice.main.frequency;
             voice.main.frequency += std::clamp(distance, -voice.frequencyStep, voice.frequencyStep);
@@ -322,8 +334,8 @@ void Mixer::RenderVoice(Voice& voice, float* out, int frames) noexcept {
     }
 }
 
-bool Mixer::RenderStream(Voice& voice, Stream& s, const float (&gains)[2][kChunkFrames], float* out,
-                         int frames) noexcept {
+bool Mixer::RenderStream(Voice& voice, Stream& s, const float (&gains)[2][kMixChunkFrames],
+                         float* out, int frames) noexcept {
     const SoundData& sound = *voice.sound;
     const int64_t rate = deviceRate_;
     while (s.fraction >= rate) {
@@ -331,17 +343,10 @@ bool Mixer::RenderStream(Voice& voice, Stream& s, const float (&gains)[2][kChunk
         ++s.position;
     }
     const SincKernel& kernel = kernels_->ForStep(s.frequency, rate);
-    const bool mono = sound.sourceChannels == 1;
-    if (interpolation_ == Interpolation::BandLimited) {
-        return mono ? RenderFrames<Interpolation::BandLimited, true>(sound, s, kernel, gains, out,
-                                                                     frames, rate)
-                    : RenderFrames<Interpolation::BandLimited, false>(sound, s, kernel, gains, out,
-                                                                      frames, rate);
-    }
-    return mono ? RenderFrames<Interpolation::Cubic, true>(sound, s, kernel, gains, out, frames,
-                                                           rate)
-                : RenderFrames<Interpolation::Cubic, false>(sound, s, kernel, gains, out, frames,
-                                                            rate);
+    return interpolation_ == Interpolation::BandLimited
+               ? RenderFrames<Interpolation::BandLimited>(sound, s, kernel, gains, out, frames,
+                                                          rate)
+               : RenderFrames<Interpolation::Cubic>(sound, s, kernel, gains, out, frames, rate);
 }
 
 }  // namespace sound::mixer

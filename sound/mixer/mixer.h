@@ -73,6 +73,9 @@ struct Command {
     uint32_t serial = 0;
 };
 
+// Frequency glides, gain ramps and the kernel choice advance per chunk of this many frames.
+inline constexpr int kMixChunkFrames = 32;
+
 struct Notice {
     enum Type : uint8_t { Ended, Released };
     Type type = Ended;
@@ -119,8 +122,7 @@ class Mixer {
     void UpdateTargetGains(Voice& voice) noexcept;
     void RenderVoice(Voice& voice, float* out, int frames) noexcept;
     // Renders one stream; returns false when a non-looping stream ran off its end.
-    static constexpr int kChunkFrames = 16;  // frequency glides and kernel choice per chunk
-    bool RenderStream(Voice& voice, Stream& stream, const float (&gains)[2][kChunkFrames],
+    bool RenderStream(Voice& voice, Stream& stream, const float (&gains)[2][kMixChunkFrames],
                       float* out, int frames) noexcept;
 
     int32_t deviceRate_;

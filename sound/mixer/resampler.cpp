@@ -8,7 +8,7 @@ namespace sound::mixer {
 
 namespace {
 
-constexpr double kStopbandDb = 100.0;
+constexpr double kStopbandDb = 95.0;
 constexpr double kKaiserBeta = 0.1102 * (kStopbandDb - 8.7);
 constexpr double kPassEdge = 0.4;  // of the lower rate
 constexpr double kStopEdge = 0.6;  // of the lower rate: what lies beyond would fold below 0.4
@@ -39,11 +39,12 @@ SincKernel Design(double pass, double stop) {
     const double halfLength = taps / 2.0;
     const double i0Beta = BesselI0(kKaiserBeta);
     const int phases = SincKernelBank::kPhases;
-    kernel.coefficients.resize(static_cast<size_t>((phases + 1) * taps));
+    const int row = taps;
+    kernel.coefficients.resize(static_cast<size_t>((phases + 1) * row));
     for (int p = 0; p <= phases; ++p) {
         const double frac = static_cast<double>(p) / phases;
         double sum = 0.0;
-        std::vector<double> row(static_cast<size_t>(taps));
+        std::vector<double> values(static_cast<size_t>(taps));
         for (int k = 0; k < taps; ++k) {
             const double t = (k - kernel.leading) - frac;
             const double r = t / halfLength;
@@ -55,18 +56,18 @@ SincKernel Design(double pass, double stop) {
                 value =
                     2.0 * cutoff * sinc * BesselI0(kKaiserBeta * std::sqrt(1.0 - r * r)) / i0Beta;
             }
-            row[static_cast<size_t>(k)] = value;
+            values[static_cast<size_t>(k)] = value;
             sum += value;
         }
         for (int k = 0; k < taps; ++k) {
-            kernel.coefficients[static_cast<size_t>(p * taps + k)] =
-                static_cast<float>(row[static_cast<size_t>(k)] / sum);
+            const auto value = static_cast<float>(values[static_cast<size_t>(k)] / sum);
+            kernel.coefficients[static_cast<size_t>(p * row + k)] = value;
         }
     }
-    kernel.deltas.resize(static_cast<size_t>(phases * taps));
+    kernel.deltas.resize(static_cast<size_t>(phases * row));
     for (size_t i = 0; i < kernel.deltas.size(); ++i) {
         kernel.deltas[i] =
-            kernel.coefficients[i + static_cast<size_t>(taps)] - kernel.coefficients[i];
+            kernel.coefficients[i + static_cast<size_t>(row)] - kernel.coefficients[i];
     }
     return kernel;
 }

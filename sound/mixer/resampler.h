@@ -20,8 +20,8 @@ enum class Interpolation { Cubic, BandLimited };
 struct SincKernel {
     int taps = 0;     // a multiple of 4
     int leading = 0;  // taps before the current sample: the first tap reads sample pos - leading
-    std::vector<float> coefficients;  // (kPhases + 1) x taps
-    std::vector<float> deltas;        // kPhases x taps: next phase minus this one
+    std::vector<float> coefficients;  // (kPhases + 1) rows of taps
+    std::vector<float> deltas;        // kPhases rows: next phase minus this one
 };
 
 class SincKernelBank {
@@ -42,13 +42,5 @@ class SincKernelBank {
     };
     std::vector<Band> bands_;
 };
-
-// 4-point Catmull-Rom interpolation between x1 and x2 at t in [0, 1).
-inline float CubicInterpolate(float x0, float x1, float x2, float x3, float t) noexcept {
-    return x1 +
-           0.5f * t *
-               (x2 - x0 +
-                t * (2.0f * x0 - 5.0f * x1 + 4.0f * x2 - x3 + t * (3.0f * (x1 - x2) + x3 - x0)));
-}
 
 }  // namespace sound::mixer

@@ -85,36 +85,36 @@ LoadResult Decode(SNDFILE* file, const SF_INFO& info, int64_t byteSize, const st
         const bool stereo = info.channels == 2;
         // Sized for the expected length up front; grows only if a compressed file decodes longer.
         auto ensure = [&](int64_t frames) {
-            const auto size = static_cast<size_t>(frames + 2 * kSoundPadding);
-            if (sound->left.size() >= size)
+            const auto size = static_cast<size_t>(2 * (frames + 2 * kSoundPadding));
+            if (sound->samples.size() >= size)
                 return;
-            const size_t grown = std::max(size, sound->left.size() * 3 / 2);
-            sound->left.resize(grown, 0.0f);
-            if (stereo)
-                sound->right.resize(grown, 0.0f);
+            sound->samples.resize(std::max(size, sound->samples.size() * 3 / 2), 0.0f);
         };
         ensure(expected);
 
+        // The expected frames of a stereo file decode straight into place; anything else goes
+        // through a chunk (mono is spread onto both channels).
         constexpr sf_count_t kChunkFrames = 16384;
         std::vector<float> chunk(static_cast<size_t>(kChunkFrames * info.channels));
         int64_t total = 0;
         for (;;) {
-            const sf_count_t got = sf_readf_float(file, chunk.data(), kChunkFrames);
+            const bool direct = stereo && total < expected;
+            float* at = sound->samples.data() + 2 * (kSoundPadding + total);
+            const sf_count_t got = direct ? sf_readf_float(file, at, expected - total)
+                                          : sf_readf_float(file, chunk.data(), kChunkFrames);
             if (got <= 0)
                 break;
             if (total + got > kMaxSoundFrames) {
                 return Fail(DEVICE_OUT_OF_MEMORY, name, "the sound is longer than any we play");
             }
-            ensure(total + got);
-            float* left = sound->left.data() + kSoundPadding + total;
-            if (stereo) {
-                float* right = sound->right.data() + kSoundPadding + total;
+            if (!direct) {
+                ensure(total + got);
+                at = sound->samples.data() + 2 * (kSoundPadding + total);
                 for (sf_count_t i = 0; i < got; ++i) {
-                    left[i] = chunk[static_cast<size_t>(2 * i)];
-                    right[i] = chunk[static_cast<size_t>(2 * i + 1)];
+                    at[2 * i] = chunk[static_cast<size_t>(i * info.channels)];
+                    at[2 * i + 1] =
+                        chunk[static_cast<size_t>(i * info.channels + info.channels - 1)];
                 }
-            } else {
-                std::copy(chunk.begin(), chunk.begin() + got, left);
             }
             total += got;
         }
@@ -122,15 +122,8 @@ LoadResult Decode(SNDFILE* file, const SF_INFO& info, int64_t byteSize, const st
             return Fail(DEVICE_EMPTY_SOUND, name, "the file holds no sound frames");
         }
         sound->frames = total;
-        const auto size = static_cast<size_t>(total + 2 * kSoundPadding);
-        sound->left.resize(size);
-        std::fill(sound->left.begin() + kSoundPadding + total, sound->left.end(), 0.0f);
-        if (stereo) {
-            sound->right.resize(size);
-            std::fill(sound->right.begin() + kSoundPadding + total, sound->right.end(), 0.0f);
-        } else {
-            sound->right = sound->left;
-        }
+        sound->samples.resize(static_cast<size_t>(2 * (total + 2 * kSoundPadding)));
+        std::fill(sound->samples.begin() + 2 * (kSoundPadding + total), sound->samples.end(), 0.0f);
     } catch (const std::bad_alloc&) {
         return Fail(DEVICE_OUT_OF_MEMORY, name, "not enough memory for the sound");
     }

@@ -1,5 +1,6 @@
-// Decoded sound, ready for the mixer: planar float channels with zero padding on both sides, so
-// that the interpolation kernels can read past either end without bounds checks.
+// Decoded sound, ready for the mixer: interleaved stereo floats with zero padding on both sides,
+// so that the interpolation kernels can read past either end without bounds checks. Stereo files
+// decode straight into it; mono is stored on both channels.
 //
 // Loading runs on the window's thread. A SoundData is immutable once loaded and is shared by the
 // buffer that owns it and the audio thread that reads it.
@@ -16,8 +17,8 @@
 
 namespace sound::mixer {
 
-// Zero samples before the first and after the last frame of each channel; at least half the
-// longest interpolation kernel.
+// Zero frames before the first and after the last frame; at least half the longest
+// interpolation kernel.
 inline constexpr int64_t kSoundPadding = 64;
 
 // Frames beyond which a sound is refused before anything is allocated (about 45 minutes at
@@ -28,12 +29,13 @@ struct SoundData {
     int32_t sampleRate = 0;
     int32_t sourceChannels = 0;  // 1 or 2; mono is played on both channels
     int64_t frames = 0;
-    std::vector<float> left;   // kSoundPadding + frames + kSoundPadding samples
-    std::vector<float> right;  // same; equal to left for a mono source
+    std::vector<float> samples;  // 2 x (kSoundPadding + frames + kSoundPadding), interleaved
 
-    // Sample i of a channel, i in [-kSoundPadding, frames + kSoundPadding).
-    const float* Left() const noexcept { return left.data() + kSoundPadding; }
-    const float* Right() const noexcept { return right.data() + kSoundPadding; }
+    // Frame i (left, right), i in [-kSoundPadding, frames + kSoundPadding).
+    const float* Frames() const noexcept { return samples.data() + 2 * kSoundPadding; }
+    float Sample(int64_t frame, int channel) const noexcept {
+        return Frames()[2 * frame + channel];
+    }
 };
 
 struct LoadResult {

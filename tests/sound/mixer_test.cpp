@@ -24,12 +24,11 @@ std::shared_ptr<const SoundData> MakeSound(int64_t frames, int32_t rate,
     sound->sampleRate = rate;
     sound->sourceChannels = 2;
     sound->frames = frames;
-    const auto size = static_cast<size_t>(frames + 2 * kSoundPadding);
-    sound->left.assign(size, 0.0f);
-    sound->right.assign(size, 0.0f);
+    sound->samples.assign(static_cast<size_t>(2 * (frames + 2 * kSoundPadding)), 0.0f);
     for (int64_t i = 0; i < frames; ++i) {
-        sound->left[static_cast<size_t>(i + kSoundPadding)] = sample(i, 0);
-        sound->right[static_cast<size_t>(i + kSoundPadding)] = sample(i, 1);
+        for (int c = 0; c < 2; ++c) {
+            sound->samples[static_cast<size_t>(2 * (i + kSoundPadding) + c)] = sample(i, c);
+        }
     }
     return sound;
 }

@@ -103,13 +103,13 @@ TEST_F(SoundDataTest, ReadsEveryPromisedFormatChannelCountAndRate) {
             ASSERT_EQ(sound.frames, frames);
             for (int i : {0, 5, 1234, frames - 1}) {
                 const float expected = static_cast<float>(0.5 * std::sin(2.0 * M_PI * i / 20.0));
-                EXPECT_NEAR(sound.Left()[i], expected, c.tolerance) << i;
+                EXPECT_NEAR(sound.Sample(i, 0), expected, c.tolerance) << i;
                 // Mono plays the same on both sides.
-                EXPECT_NEAR(sound.Right()[i], channels == 2 ? -expected : expected, c.tolerance)
+                EXPECT_NEAR(sound.Sample(i, 1), channels == 2 ? -expected : expected, c.tolerance)
                     << i;
             }
-            EXPECT_EQ(sound.Left()[-1], 0.0f);
-            EXPECT_EQ(sound.Right()[frames + kSoundPadding - 1], 0.0f);
+            EXPECT_EQ(sound.Sample(-1, 0), 0.0f);
+            EXPECT_EQ(sound.Sample(frames + kSoundPadding - 1, 1), 0.0f);
         }
     }
 }
@@ -170,7 +170,8 @@ TEST_F(SoundDataTest, TruncatedOrOverclaimingFilesPlayWhatIsThereWithinBoundedMe
         const LoadResult loaded = LoadSoundFile(WriteBytes(name, content));
         ASSERT_FALSE(loaded.result.Failed()) << loaded.result.Detail;
         EXPECT_EQ(loaded.sound->frames, 400);
-        EXPECT_LE(loaded.sound->left.capacity(), static_cast<size_t>(1000 + 2 * kSoundPadding));
+        EXPECT_LE(loaded.sound->samples.capacity(),
+                  static_cast<size_t>(2 * (1000 + 2 * kSoundPadding)));
     }
 }
 
