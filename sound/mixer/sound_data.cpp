@@ -88,9 +88,10 @@ LoadResult Decode(SNDFILE* file, const SF_INFO& info, int64_t byteSize, const st
             const auto size = static_cast<size_t>(2 * (frames + 2 * kSoundPadding));
             if (sound->samples.size() >= size)
                 return;
-            sound->samples.resize(std::max(size, sound->samples.size() * 3 / 2), 0.0f);
+            sound->samples.resize(std::max(size, sound->samples.size() * 3 / 2));
         };
         ensure(expected);
+        std::fill_n(sound->samples.begin(), 2 * kSoundPadding, 0.0f);
 
         // The expected frames of a stereo file decode straight into place; anything else goes
         // through a chunk (mono is spread onto both channels).

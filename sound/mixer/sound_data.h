@@ -11,6 +11,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sound/device.h"
@@ -25,11 +26,34 @@ inline constexpr int64_t kSoundPadding = 64;
 // 48 kHz; 1 GiB of stereo floats).
 inline constexpr int64_t kMaxSoundFrames = int64_t{1} << 27;
 
+// Leaves new floats uninitialised on resize: the decoder writes every frame itself, and zeroing
+// tens of megabytes first would double the cost of a load.
+template <typename T>
+struct UninitializedAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = UninitializedAllocator<U>;
+    };
+    UninitializedAllocator() = default;
+    template <typename U>
+    UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+    template <typename U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+using SampleVector = std::vector<float, UninitializedAllocator<float>>;
+
 struct SoundData {
     int32_t sampleRate = 0;
     int32_t sourceChannels = 0;  // 1 or 2; mono is played on both channels
     int64_t frames = 0;
-    std::vector<float> samples;  // 2 x (kSoundPadding + frames + kSoundPadding), interleaved
+    SampleVector samples;  // 2 x (kSoundPadding + frames + kSoundPadding), interleaved
 
     // Frame i (left, right), i in [-kSoundPadding, frames + kSoundPadding).
     const float* Frames() const noexcept { return samples.data() + 2 * kSoundPadding; }
