@@ -1,7 +1,9 @@
 // Checks a recording of a steady tone: it must hold the tone for about the expected seconds, at
 // about -6 dBFS, and no 5 ms window inside it may fall more than 6 dB below the median (a
 // dropout). Prints what it found; exits 1 on any failure.
-// Usage: analyse_recording <recording.wav> <expected seconds>
+// With --onset-within S the tone must also start within S seconds of the recording's start (the
+// recording may then end before the tone does).
+// Usage: analyse_recording <recording.wav> <expected seconds> [--onset-within S]
 #include <sndfile.h>
 
 #include <algorithm>
@@ -11,7 +13,9 @@
 #include <vector>
 
 int main(int argc, char** argv) {
-    if (argc != 3) return 2;
+    if (argc != 3 && argc != 5)
+        return 2;
+    const double onsetLimit = argc == 5 ? std::atof(argv[4]) : -1.0;
     SF_INFO info{};
     SNDFILE* file = sf_open(argv[1], SFM_READ, &info);
     if (file == nullptr) {
@@ -45,14 +49,21 @@ int main(int argc, char** argv) {
         return 1;
     }
     // Leave out the start and stop ramps.
-    std::vector<double> inside(levels.begin() + static_cast<long>(first + 2), levels.begin() + static_cast<long>(last - 1));
+    std::vector<double> inside(levels.begin() + static_cast<long>(first + 2),
+                               levels.begin() + static_cast<long>(last - 1));
     std::vector<double> sorted = inside;
     std::sort(sorted.begin(), sorted.end());
     const double median = sorted[sorted.size() / 2];
     int dropouts = 0;
-    for (double level : inside) dropouts += level < median - 6.0;
+    for (double level : inside)
+        dropouts += level < median - 6.0;
     const double seconds = static_cast<double>(last - first + 1) * 0.005;
-    std::printf("tone %.2f s, median level %.1f dBFS rms, %d dropout windows of 5 ms\n", seconds, median, dropouts);
-    const bool ok = dropouts == 0 && std::abs(seconds - std::atof(argv[2])) < 0.5 && std::abs(median - -9.03) < 1.0;
+    const double onset = static_cast<double>(first) * 0.005;
+    std::printf(
+        "tone from %.3f s for %.2f s, median level %.1f dBFS rms, %d dropout windows of 5 ms\n",
+        onset, seconds, median, dropouts);
+    const bool timely =
+        onsetLimit < 0 ? std::abs(seconds - std::atof(argv[2])) < 0.5 : onset <= onsetLimit;
+    const bool ok = dropouts == 0 && timely && std::abs(median - -9.03) < 1.0;
     return ok ? 0 : 1;
 }

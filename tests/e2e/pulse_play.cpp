@@ -21,7 +21,8 @@ int main(int argc, char** argv) {
     const char* path = argv[1];
     const double seconds = std::atof(argv[2]);
     sound::mixer::OutputOptions options;
-    if (const int period = std::atoi(argv[3]); period > 0) options.periodFrames = period;
+    if (const int period = std::atoi(argv[3]); period > 0)
+        options.periodFrames = period;
 
     // 44 whole cycles of 1 kHz at 44.1 kHz loop seamlessly.
     SF_INFO info{};
@@ -31,10 +32,12 @@ int main(int argc, char** argv) {
     std::vector<float> tone(2 * 44100);
     for (size_t i = 0; i < tone.size() / 2; ++i) {
         tone[2 * i] = tone[2 * i + 1] =
-            0.5f * static_cast<float>(std::sin(2.0 * std::numbers::pi * 1000.0 * static_cast<double>(i) / 44100.0));
+            0.5f * static_cast<float>(std::sin(2.0 * std::numbers::pi * 1000.0 *
+                                               static_cast<double>(i) / 44100.0));
     }
     SNDFILE* file = sf_open(path, SFM_WRITE, &info);
-    if (file == nullptr) return 1;
+    if (file == nullptr)
+        return 1;
     sf_writef_float(file, tone.data(), 44100);
     sf_close(file);
 
