@@ -1,0 +1,451 @@
+// The player window under Qt's offscreen platform: layout, keyboard, and every handler over the
+// recording double; one round trip over the real sound layer with SDL's dummy driver.
+#include "ui/frm_sound.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QSlider>
+#include <QTest>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sound/mixer/mixer_device.h"
+#include "tests/support/recording_device.h"
+
+namespace {
+
+using namespace sound;
+using test_support::RecordingDevice;
+using Log = std::vector<std::string>;
+
+class FrmSoundTest : public ::testing::Test {
+  protected:
+    FrmSoundTest()
+        : bank(device.Factory(), "/prog"),
+          window(bank, [this](const QString& text) { errors.push_back(text.toStdString()); }) {
+        device.ClearLog();
+    }
+
+    // The enabled states of a slot as a word per control group, for compact comparisons.
+    std::string SlotState(int i) {
+        auto on = [](QWidget* w) { return w->isEnabled() ? '1' : '0'; };
+        std::string s;
+        s += on(window.CmdLoad[i]);
+        s += ' ';
+        for (QWidget* w : std::initializer_list<QWidget*>{window.CmdDelete[i], window.CmdPlay[i],
+                                                          window.CmdPause[i], window.CmdStop[i]})
+            s += on(w);
+        s += ' ';
+        for (QWidget* w : std::initializer_list<QWidget*>{window.ChkDelete[i],
+                                                          window.ChkFrequency[i], window.ChkLoop[i],
+                                                          window.ChkPan[i], window.ChkVolume[i]})
+            s += on(w);
+        s += ' ';
+        for (QWidget* w : std::initializer_list<QWidget*>{
+                 window.SldFrequency[i], window.LblFrequency[i], window.SldPan[i], window.LblPan[i],
+                 window.SldVolume[i], window.LblVolume[i]})
+            s += on(w);
+        return s;
+    }
+    static constexpr const char* kEmpty = "1 0000 11111 000000";
+
+    void Tick(int i, bool del, bool freq, bool loop, bool pan, bool vol) {
+        window.ChkDelete[i]->setChecked(del);
+        window.ChkFrequency[i]->setChecked(freq);
+        window.ChkLoop[i]->setChecked(loop);
+        window.ChkPan[i]->setChecked(pan);
+        window.ChkVolume[i]->setChecked(vol);
+    }
+
+    RecordingDevice device;
+    SoundBank bank;
+    std::vector<std::string> errors;
+    ui::FrmSound window;
+};
+
+// ---- Layout --------------------------------------------------------------------------------
+
+TEST_F(FrmSoundTest, WindowOpensWithEveryControlInPlaceAndBothSlotsEmpty) {
+    EXPECT_EQ(window.windowTitle(), "DirectSound Player");
+    EXPECT_EQ(window.size(), QSize(212, 452));
+    struct Row {
+        const char* name;
+        std::array<QWidget*, 2> controls;
+        QString captions[2];
+        QRect geometry[2];  // pixels at 96 DPI
+        int tab[2];
+        bool enabled;
+    };
+    auto w2 = [](auto& array) { return std::array<QWidget*, 2>{array[0], array[1]}; };
+    const Row rows[] = {
+        {"Label1",
+         w2(window.Label1),
+         {"Sound One", "Sound Two"},
+         {{16, 8, 65, 17}, {128, 8, 65, 17}},
+         {5, 11},
+         true},
+        {"CmdLoad",
+         w2(window.CmdLoad),
+         {"Load Sound", "Load Sound"},
+         {{8, 32, 81, 33}, {120, 32, 81, 33}},
+         {0, 6},
+         true},
+        {"CmdDelete",
+         w2(window.CmdDelete),
+         {"Delete Sound", "Delete Sound"},
+         {{8, 72, 81, 33}, {120, 72, 81, 33}},
+         {1, 7},
+         false},
+        {"CmdPlay",
+         w2(window.CmdPlay),
+         {"Play Sound", "Play Sound"},
+         {{8, 112, 81, 33}, {120, 112, 81, 33}},
+         {2, 8},
+         false},
+        {"CmdPause",
+         w2(window.CmdPause),
+         {"Pause Sound", "Pause Sound"},
+         {{8, 152, 81, 33}, {120, 152, 81, 33}},
+         {3, 9},
+         false},
+        {"CmdStop",
+         w2(window.CmdStop),
+         {"Stop Sound", "Stop Sound"},
+         {{8, 192, 81, 33}, {120, 192, 81, 33}},
+         {4, 10},
+         false},
+        {"ChkDelete",
+         w2(window.ChkDelete),
+         {"Delete", "Delete"},
+         {{8, 232, 81, 17}, {120, 232, 81, 17}},
+         {13, 18},
+         true},
+        {"ChkFrequency",
+         w2(window.ChkFrequency),
+         {"Frequency", "Frequency"},
+         {{8, 248, 81, 17}, {120, 248, 81, 17}},
+         {14, 19},
+         true},
+        {"ChkLoop",
+         w2(window.ChkLoop),
+         {"Loop", "Loop"},
+         {{8, 264, 81, 17}, {120, 264, 81, 17}},
+         {12, 17},
+         true},
+        {"ChkPan",
+         w2(window.ChkPan),
+         {"Pan", "Pan"},
+         {{8, 280, 81, 17}, {120, 280, 81, 17}},
+         {15, 20},
+         true},
+        {"ChkVolume",
+         w2(window.ChkVolume),
+         {"Volume", "Volume"},
+         {{8, 296, 81, 17}, {120, 296, 81, 17}},
+         {16, 21},
+         true},
+        {"LblFrequency",
+         w2(window.LblFrequency),
+         {"Frequency", "Frequency"},
+         {{6, 328, 81, 25}, {123, 328, 81, 25}},
+         {22, 33},
+         false},
+        {"SldFrequency",
+         w2(window.SldFrequency),
+         {"", ""},
+         {{3, 344, 89, 17}, {120, 344, 89, 17}},
+         {23, 28},
+         false},
+        {"LblPan",
+         w2(window.LblPan),
+         {"Pan", "Pan"},
+         {{6, 368, 81, 25}, {123, 368, 81, 25}},
+         {24, 32},
+         false},
+        {"SldPan",
+         w2(window.SldPan),
+         {"", ""},
+         {{3, 384, 89, 17}, {120, 384, 89, 17}},
+         {25, 29},
+         false},
+        {"LblVolume",
+         w2(window.LblVolume),
+         {"Volume", "Volume"},
+         {{6, 408, 81, 25}, {123, 408, 81, 25}},
+         {26, 31},
+         false},
+        {"SldVolume",
+         w2(window.SldVolume),
+         {"", ""},
+         {{3, 424, 89, 17}, {120, 424, 89, 17}},
+         {27, 30},
+         false},
+    };
+    std::vector<int> tabs;
+    for (const Row& row : rows) {
+        for (int slot = 0; slot < 2; ++slot) {
+            SCOPED_TRACE(testing::Message() << row.name << "(" << slot << ")");
+            QWidget* w = row.controls[static_cast<size_t>(slot)];
+            EXPECT_EQ(w->geometry(), row.geometry[slot]);
+            EXPECT_EQ(w->property("tabIndex").toInt(), row.tab[slot]);
+            EXPECT_EQ(w->isEnabled(), row.enabled);
+            QString caption;
+            if (auto* b = qobject_cast<QPushButton*>(w))
+                caption = b->text();
+            if (auto* c = qobject_cast<QCheckBox*>(w)) {
+                caption = c->text();
+                EXPECT_FALSE(c->isChecked());
+            }
+            if (auto* l = qobject_cast<QLabel*>(w)) {
+                caption = l->text();
+                EXPECT_EQ(l->alignment(), Qt::AlignHCenter | Qt::AlignTop);
+                EXPECT_EQ(l->focusPolicy(), Qt::NoFocus);
+            }
+            EXPECT_EQ(caption, row.captions[slot]);
+            EXPECT_TRUE(w->accessibleName().startsWith(slot == 0 ? "Sound One: " : "Sound Two: "));
+            tabs.push_back(row.tab[slot]);
+        }
+    }
+    std::sort(tabs.begin(), tabs.end());
+    for (int i = 0; i < 34; ++i)
+        EXPECT_EQ(tabs[static_cast<size_t>(i)], i);
+    // Sliders are drawn over the labels they overlap: later in the stacking order.
+    const QObjectList& children = window.children();
+    EXPECT_GT(children.indexOf(window.SldFrequency[0]), children.indexOf(window.LblFrequency[0]));
+}
+
+TEST_F(FrmSoundTest, SlidersHaveTheirRangesStepsTicksAndOpeningValues) {
+    struct Row {
+        const char* name;
+        std::array<QSlider*, 2> sliders;
+        int minimum, maximum, ticks, value;
+    };
+    const Row rows[] = {
+        {"volume", {window.SldVolume[0], window.SldVolume[1]}, -10000, 0, 2000, 0},
+        {"pan", {window.SldPan[0], window.SldPan[1]}, -10000, 10000, 5000, 5},
+        {"frequency", {window.SldFrequency[0], window.SldFrequency[1]}, 100, 100000, 20000, 100},
+    };
+    for (const Row& row : rows) {
+        for (QSlider* s : row.sliders) {
+            SCOPED_TRACE(row.name);
+            EXPECT_EQ(s->orientation(), Qt::Horizontal);
+            EXPECT_EQ(s->minimum(), row.minimum);
+            EXPECT_EQ(s->maximum(), row.maximum);
+            EXPECT_EQ(s->singleStep(), 1);
+            EXPECT_EQ(s->pageStep(), 5);
+            EXPECT_EQ(s->tickInterval(), row.ticks);
+            EXPECT_NE(s->tickPosition(), QSlider::NoTicks);
+            EXPECT_EQ(s->value(), row.value);
+        }
+    }
+}
+
+// ---- Keyboard ------------------------------------------------------------------------------
+
+TEST_F(FrmSoundTest, TabVisitsTheEnabledControlsInTabIndexOrder) {
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    EXPECT_EQ(QApplication::focusWidget(), window.CmdLoad[0]);
+    const std::vector<QWidget*> expected = {
+        window.CmdLoad[1],      window.ChkLoop[0],   window.ChkDelete[0], window.ChkFrequency[0],
+        window.ChkPan[0],       window.ChkVolume[0], window.ChkLoop[1],   window.ChkDelete[1],
+        window.ChkFrequency[1], window.ChkPan[1],    window.ChkVolume[1], window.CmdLoad[0]};
+    for (QWidget* next : expected) {
+        QTest::keyClick(static_cast<QWidget*>(QApplication::focusWidget()), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), next) << next->accessibleName().toStdString();
+    }
+}
+
+TEST_F(FrmSoundTest, ArrowKeysMoveASliderByOneAndPageKeysByFive) {
+    Tick(0, false, true, false, true, true);
+    window.CmdLoad[0]->click();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    for (QSlider* s : {window.SldFrequency[0], window.SldPan[0], window.SldVolume[0]}) {
+        SCOPED_TRACE(s->accessibleName().toStdString());
+        s->setFocus();
+        s->setValue((s->minimum() + s->maximum()) / 2);
+        const int start = s->value();
+        struct Step {
+            Qt::Key key;
+            int change;
+        };
+        int expected = start;
+        for (const Step& step :
+             {Step{Qt::Key_Right, 1}, Step{Qt::Key_Left, -1}, Step{Qt::Key_PageUp, 5},
+              Step{Qt::Key_PageDown, -5}, Step{Qt::Key_Up, 1}, Step{Qt::Key_Down, -1}}) {
+            QTest::keyClick(s, step.key);
+            expected += step.change;
+            EXPECT_EQ(s->value(), expected);
+        }
+    }
+}
+
+// ---- Behaviour over the recording double ---------------------------------------------------
+
+TEST_F(FrmSoundTest, LoadWithoutCapabilitiesEnablesTheButtonsAlone) {
+    window.CmdLoad[0]->click();
+    EXPECT_EQ(device.Log(), (Log{"CreateSoundBufferFromFile(/prog/data/Tada.wav,flags=0x0,"
+                                 "format=1/2/22050/88200/4/16/0) -> #1"}));
+    EXPECT_EQ(SlotState(0), "0 1111 00000 000000");
+    EXPECT_EQ(SlotState(1), kEmpty);
+    EXPECT_EQ(window.SoundId[0], 0);
+    // 0 written to the frequency slider, whose range starts above it: it shows its minimum.
+    EXPECT_EQ(window.SldFrequency[0]->value(), 100);
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(FrmSoundTest, LoadWithCapabilitiesArmsTheEventAndSetsTheFrequencySlider) {
+    window.SldPan[1]->setValue(-300);  // a load leaves pan and volume sliders alone
+    Tick(1, true, true, true, true, true);
+    window.CmdLoad[1]->click();
+    EXPECT_EQ(device.Log(), (Log{"CreateSoundBufferFromFile(/prog/data/"
+                                 "Chimes.wav,flags=0x1e0,format=1/2/22050/88200/4/16/0) -> #1",
+                                 "CreateEvent -> 101", "#1.SetNotificationPositions(1,-1,101)",
+                                 "#1.GetFrequency()", "#1.SetFrequency(22050)"}));
+    EXPECT_EQ(SlotState(1), "0 1111 00000 111111");
+    EXPECT_EQ(window.SldFrequency[1]->value(), 22050);
+    EXPECT_EQ(window.SldPan[1]->value(), -300);
+    EXPECT_EQ(window.SldVolume[1]->value(), 0);
+    EXPECT_EQ(bank.Sounds()[0].Looping, True);
+
+    device.ClearLog();
+    window.SldFrequency[1]->setValue(30000);
+    window.SldPan[1]->setValue(2500);
+    window.SldVolume[1]->setValue(-1200);
+    window.CmdPlay[1]->click();
+    window.CmdPause[1]->click();
+    window.CmdPlay[1]->click();
+    window.CmdStop[1]->click();
+    EXPECT_EQ(device.Log(), (Log{"#1.SetFrequency(30000)", "#1.SetPan(2500)", "#1.SetVolume(-1200)",
+                                 "#1.SetCurrentPosition(0)", "#1.Play(1)", "#1.Stop()",
+                                 "#1.Play(1)", "#1.Stop()", "#1.SetCurrentPosition(0)"}));
+}
+
+TEST_F(FrmSoundTest, DeleteStopsAndFreesTheSoundAndKeepsTheTicks) {
+    Tick(0, true, false, false, true, false);
+    window.CmdLoad[0]->click();
+    window.CmdPlay[0]->click();
+    device.ClearLog();
+    window.CmdDelete[0]->click();
+    EXPECT_EQ(device.Log(),
+              (Log{"#1.Stop()", "#1.SetCurrentPosition(0)", "DestroyEvent(101)", "#1.Released"}));
+    EXPECT_EQ(SlotState(0), kEmpty);
+    EXPECT_TRUE(window.ChkDelete[0]->isChecked());
+    EXPECT_TRUE(window.ChkPan[0]->isChecked());
+    EXPECT_EQ(window.SoundId[0], 0);  // never cleared
+
+    // Loading again uses the same ticks.
+    device.ClearLog();
+    window.CmdLoad[0]->click();
+    EXPECT_EQ(device.Log().front(),
+              "CreateSoundBufferFromFile(/prog/data/Tada.wav,flags=0x140,format=1/2/22050/88200/4/"
+              "16/0) -> #2");
+}
+
+TEST_F(FrmSoundTest, EndOfPlaybackDeletesEverySlotHoldingTheId) {
+    // A never-loaded slot holds 0 too: its delete handler runs and leaves it empty.
+    Tick(0, true, false, false, false, false);
+    window.CmdLoad[0]->click();
+    window.CmdPlay[0]->click();
+    device.ClearLog();
+    EXPECT_EQ(device.Fire(101), DEVICE_OK);
+    EXPECT_EQ(device.Log(),
+              (Log{"#1.Stop()", "#1.SetCurrentPosition(0)", "DestroyEvent(101)", "#1.Released"}));
+    EXPECT_EQ(SlotState(0), kEmpty);
+    EXPECT_EQ(SlotState(1), kEmpty);
+
+    // Both slots hold id 0, only slot 1 is loaded: after its end both are empty.
+    Tick(1, true, false, false, false, false);
+    window.CmdLoad[1]->click();
+    EXPECT_EQ(window.SoundId[1], 0);
+    device.ClearLog();
+    EXPECT_EQ(device.Fire(102), DEVICE_OK);
+    EXPECT_EQ(device.Log(),
+              (Log{"#2.Stop()", "#2.SetCurrentPosition(0)", "DestroyEvent(102)", "#2.Released"}));
+    EXPECT_EQ(SlotState(0), kEmpty);
+    EXPECT_EQ(SlotState(1), kEmpty);
+    EXPECT_EQ(bank.Sounds()[0].IsFree, True);
+
+    // A handle no entry holds any longer: one past the last id, which no slot holds.
+    device.ClearLog();
+    EXPECT_EQ(window.DirectXEvent_DXCallback(101).Code, DEVICE_OK);
+    EXPECT_TRUE(device.Log().empty());
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(FrmSoundTest, AnErrorInTheCallbackIsItsResultAndNothingIsShown) {
+    Tick(0, true, false, false, false, false);
+    window.CmdLoad[0]->click();
+    device.FailNext("DestroyEvent", DEVICE_UNKNOWN_EVENT);
+    EXPECT_EQ(device.Fire(101), DEVICE_UNKNOWN_EVENT);
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(SlotState(0), "0 1111 00000 000000");  // the failed delete leaves it loaded
+    // The program goes on: a later delete works.
+    window.CmdDelete[0]->click();
+    EXPECT_EQ(SlotState(0), kEmpty);
+}
+
+TEST_F(FrmSoundTest, AnErrorInAUserHandlerIsReportedAndChangesNothingMore) {
+    device.FailNext("CreateSoundBufferFromFile", DEVICE_FILE_NOT_FOUND);
+    window.CmdLoad[0]->click();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("loading the sound (Sound One)"), std::string::npos) << errors[0];
+    EXPECT_NE(errors[0].find("Platform failure (code 5)"), std::string::npos) << errors[0];
+    EXPECT_NE(errors[0].find("file not found"), std::string::npos) << errors[0];
+    EXPECT_EQ(SlotState(0), kEmpty);
+    // The program is ending: no further handler runs.
+    device.ClearLog();
+    window.CmdLoad[1]->click();
+    EXPECT_TRUE(device.Log().empty());
+}
+
+TEST_F(FrmSoundTest, ClosingDeletesEverySoundWithoutStoppingAndCannotBeRefused) {
+    Tick(0, true, false, false, false, false);
+    window.CmdLoad[0]->click();
+    window.CmdLoad[1]->click();
+    window.CmdPlay[0]->click();
+    window.show();
+    device.ClearLog();
+    EXPECT_TRUE(window.close());
+    EXPECT_EQ(device.Log(), (Log{"DestroyEvent(101)", "#1.Released", "#2.Released"}));
+    EXPECT_FALSE(window.isVisible());
+}
+
+// ---- Over the real sound layer --------------------------------------------------------------
+
+TEST(FrmSoundRealSoundTest, ASoundLoadedWithDeleteEmptiesItsSlotWhenItEnds) {
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    std::vector<std::string> errors;
+    SoundBank bank(mixer::MixerDirectXFactory(ui::QtEventLoopPoster()), RunningProgramFolder());
+    ui::FrmSound window(bank, [&](const QString& text) { errors.push_back(text.toStdString()); });
+    window.ChkDelete[0]->setChecked(true);
+    window.ChkFrequency[0]->setChecked(true);
+    window.CmdLoad[0]->click();
+    EXPECT_EQ(window.SldFrequency[0]->value(), 22050);
+    window.SldFrequency[0]->setValue(88200);  // a quarter of Tada's 1.5 s
+    window.CmdPlay[0]->click();
+    EXPECT_FALSE(window.CmdLoad[0]->isEnabled());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.CmdLoad[0]->isEnabled(); }, 5000));
+    EXPECT_FALSE(window.CmdPlay[0]->isEnabled());
+    EXPECT_EQ(bank.Sounds()[0].IsFree, True);
+    EXPECT_TRUE(errors.empty());
+    window.close();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Test discovery runs this program at build time, without the test's environment.
+    if (!std::getenv("QT_QPA_PLATFORM"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
