@@ -4,18 +4,23 @@
 // With --onset-within S the tone must also start within S seconds of the recording's start (the
 // recording may then end before the tone does).
 // Usage: analyse_recording <recording.wav> <expected seconds> [--onset-within S]
+//        analyse_recording <recording.wav> --segments
+// With --segments it prints one line per stretch of sound ("start seconds, length seconds"):
+// 5 ms windows above -50 dBFS, joined across gaps shorter than 50 ms.
 #include <sndfile.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 int main(int argc, char** argv) {
     if (argc != 3 && argc != 5)
         return 2;
     const double onsetLimit = argc == 5 ? std::atof(argv[4]) : -1.0;
+    const bool segments = std::string(argv[2]) == "--segments";
     SF_INFO info{};
     SNDFILE* file = sf_open(argv[1], SFM_READ, &info);
     if (file == nullptr) {
@@ -34,6 +39,25 @@ int main(int argc, char** argv) {
             sum += left * left;
         }
         levels.push_back(10.0 * std::log10(sum / static_cast<double>(window) + 1e-20));
+    }
+    if (segments) {
+        double start = -1, end = -1;
+        for (size_t i = 0; i <= levels.size(); ++i) {
+            const bool sounding = i < levels.size() && levels[i] > -50.0;
+            const double t = static_cast<double>(i) * 0.005;
+            if (sounding) {
+                if (start >= 0 && t - end > 0.05) {
+                    std::printf("%.3f %.3f\n", start, end - start);
+                    start = -1;
+                }
+                if (start < 0)
+                    start = t;
+                end = t + 0.005;
+            }
+        }
+        if (start >= 0)
+            std::printf("%.3f %.3f\n", start, end - start);
+        return 0;
     }
     // The tone's windows: from the first to the last one within 20 dB of the loudest.
     const double loudest = *std::max_element(levels.begin(), levels.end());
