@@ -171,10 +171,20 @@ void Mixer::SetDeviceRate(int32_t deviceRate) {
         return;
     deviceRate_ = deviceRate;
     rampFrames_ = std::max(1, static_cast<int32_t>(std::lround(deviceRate * kRampSeconds)));
-    kernels_ = std::make_unique<SincKernelBank>(static_cast<double>(DSBFREQUENCY_MAX) / deviceRate);
+    // At start-up only the common band (sounds at or below the device's rate) is built; after a
+    // change of device rate every band is, as playing voices may need any of them at once.
+    const bool prepareAll = kernels_ != nullptr;
+    kernels_ = std::make_unique<SincKernelBank>(static_cast<double>(DSBFREQUENCY_MAX) / deviceRate,
+                                                prepareAll);
 }
 
-bool Mixer::Post(const Command& command) noexcept {
+bool Mixer::Post(const Command& command) {
+    // The kernels a command will need are built here, on the control side, before it is posted.
+    if (command.type == Command::Play) {
+        kernels_->Prepare(command.voice->sound->sampleRate, deviceRate_);
+    }
+    if (command.type == Command::SetFrequency)
+        kernels_->Prepare(command.value, deviceRate_);
     return commands_.Push(command);
 }
 

@@ -92,8 +92,9 @@ class Mixer {
     Mixer(int32_t deviceRate, Interpolation interpolation = Interpolation::BandLimited,
           size_t commandCapacity = 16384, size_t maxVoices = 32768);
 
-    // Control role. False when the queue is full: nothing was posted.
-    bool Post(const Command& command) noexcept;
+    // Control role. False when the queue is full: nothing was posted. Builds the interpolation
+    // kernels the command will need first (this may allocate).
+    bool Post(const Command& command);
     // Control role (any thread that owns the notice consumer role).
     bool PopNotice(Notice& notice) noexcept { return notices_.Pop(notice); }
 

@@ -74,21 +74,50 @@ SincKernel Design(double pass, double stop) {
 
 }  // namespace
 
-SincKernelBank::SincKernelBank(double maxStep) {
-    bands_.push_back({1.0, Design(kPassEdge, kStopEdge)});
+SincKernelBank::SincKernelBank(double maxStep, bool prepareAll) {
+    bands_.push_back(std::make_unique<Band>());
+    bands_.back()->lowStep = 0.0;
+    bands_.back()->maxStep = 1.0;
     for (double low = 1.0; low < maxStep; low *= kBandRatio) {
-        const double high = low * kBandRatio;
-        bands_.push_back({high, Design(kPassEdge / low, kStopEdge / high)});
+        bands_.push_back(std::make_unique<Band>());
+        bands_.back()->lowStep = low;
+        bands_.back()->maxStep = low * kBandRatio;
+    }
+    for (size_t i = 0; i < (prepareAll ? bands_.size() : 1); ++i) {
+        Band& band = *bands_[i];
+        band.kernel = i == 0 ? Design(kPassEdge, kStopEdge)
+                             : Design(kPassEdge / band.lowStep, kStopEdge / band.maxStep);
+        band.ready.store(true, std::memory_order_release);
+    }
+}
+
+size_t SincKernelBank::BandFor(int64_t soundRate, int64_t deviceRate) const noexcept {
+    for (size_t i = 0; i < bands_.size(); ++i) {
+        if (static_cast<double>(soundRate) <=
+            bands_[i]->maxStep * static_cast<double>(deviceRate)) {
+            return i;
+        }
+    }
+    return bands_.size() - 1;
+}
+
+void SincKernelBank::Prepare(int64_t soundRate, int64_t deviceRate) {
+    // Every band up to this one: a frequency glides there through the bands below it.
+    for (size_t i = 1; i <= BandFor(soundRate, deviceRate); ++i) {
+        Band& band = *bands_[i];
+        if (band.ready.load(std::memory_order_acquire))
+            continue;
+        band.kernel = Design(kPassEdge / band.lowStep, kStopEdge / band.maxStep);
+        band.ready.store(true, std::memory_order_release);
     }
 }
 
 const SincKernel& SincKernelBank::ForStep(int64_t soundRate, int64_t deviceRate) const noexcept {
-    for (const Band& band : bands_) {
-        if (static_cast<double>(soundRate) <= band.maxStep * static_cast<double>(deviceRate)) {
-            return band.kernel;
-        }
+    for (size_t i = BandFor(soundRate, deviceRate); i > 0; --i) {
+        if (bands_[i]->ready.load(std::memory_order_acquire))
+            return bands_[i]->kernel;
     }
-    return bands_.back().kernel;
+    return bands_[0]->kernel;
 }
 
 }  // namespace sound::mixer

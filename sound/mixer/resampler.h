@@ -7,10 +7,14 @@
 // down by more than 90 dB. When the sound's rate is above the device's the cutoff falls with the
 // step, so there is one kernel per band of steps.
 //
-// Built on the window's thread (they allocate); read by the audio thread.
+// Built on the control side (they allocate): the band for steps up to 1 at once, the bands above
+// it when Prepare asks for them, before any command that needs them is posted. Read by the audio
+// thread; a band's readiness is published with a release store and read with an acquire load.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace sound::mixer {
@@ -29,18 +33,25 @@ class SincKernelBank {
     static constexpr int kPhases = 256;
     static constexpr int kMaxTaps = 128;
 
-    // Kernels for every step (sound rate / device rate) up to maxStep.
-    explicit SincKernelBank(double maxStep);
+    // Plans kernels for every step (sound rate / device rate) up to maxStep; builds the first
+    // band, or every band when prepareAll.
+    SincKernelBank(double maxStep, bool prepareAll = false);
 
-    // The kernel for a step; steps above the largest band use the last kernel.
+    // Control side: builds the band that serves this step and those below it, if not built yet.
+    void Prepare(int64_t soundRate, int64_t deviceRate);
+
+    // Audio thread: the kernel for a step; steps above the largest band use the last kernel. A
+    // band that was never prepared falls back to the nearest built one below it.
     const SincKernel& ForStep(int64_t soundRate, int64_t deviceRate) const noexcept;
 
   private:
     struct Band {
-        double maxStep;
+        double lowStep, maxStep;
         SincKernel kernel;
+        std::atomic<bool> ready{false};
     };
-    std::vector<Band> bands_;
+    size_t BandFor(int64_t soundRate, int64_t deviceRate) const noexcept;
+    std::vector<std::unique_ptr<Band>> bands_;
 };
 
 }  // namespace sound::mixer

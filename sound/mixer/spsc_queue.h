@@ -27,7 +27,7 @@ class SpscQueue {
         while (size < capacity)
             size <<= 1;
         mask_ = size - 1;
-        slots_ = std::make_unique<T[]>(size);
+        slots_ = std::make_unique_for_overwrite<T[]>(size);  // untouched until used
     }
 
     bool Push(const T& value) noexcept {

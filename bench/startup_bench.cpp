@@ -1,0 +1,68 @@
+// Start-up time (exec to the window shown) and resident memory of the player, beside a bare Qt
+// window program built with the same flags, in the same run. Both run offscreen with SDL's dummy
+// audio driver, so the figures are the programs' own, not a display server's or sound server's.
+#include <benchmark/benchmark.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "sound/sound_bank.h"
+
+namespace {
+
+// Runs the probe once; returns its resident memory in kB (0 on failure).
+long RunProbe(const char* which) {
+    const std::string probe = sound::RunningProgramFolder() + "/" + which;
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0)
+        return 0;
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(pipeFds[1], STDOUT_FILENO);
+        close(pipeFds[0]);
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        execl(probe.c_str(), probe.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(pipeFds[1]);
+    std::string output;
+    char buffer[256];
+    for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+        output.append(buffer, static_cast<size_t>(n));
+    close(pipeFds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    long rss = 0;
+    std::sscanf(output.c_str(), "VmRSS: %ld", &rss);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? rss : 0;
+}
+
+void Startup(benchmark::State& state, const char* which) {
+    long rss = 0;
+    for (auto _ : state) {
+        rss = RunProbe(which);
+        if (rss == 0) {
+            state.SkipWithError("the probe failed");
+            break;
+        }
+    }
+    state.counters["rss_kB"] = static_cast<double>(rss);
+}
+
+void BM_StartupBareQtWindow(benchmark::State& state) {
+    Startup(state, "startup_probe_bare");
+}
+void BM_StartupPlayer(benchmark::State& state) {
+    Startup(state, "startup_probe_player");
+}
+
+}  // namespace
+
+BENCHMARK(BM_StartupBareQtWindow)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_StartupPlayer)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+BENCHMARK_MAIN();
