@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <semaphore.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -152,8 +153,18 @@ class OutputDevice {
         const uint64_t before = self->mixer_.NoticesPushed();
         self->mixer_.Render(reinterpret_cast<float*>(stream),
                             length / static_cast<int>(2 * sizeof(float)));
-        if (self->mixer_.NoticesPushed() != before)
+        if (self->mixer_.NoticesPushed() != before) {
             sem_post(&self->wake_);  // async-signal-safe
+        }
+        if (std::atomic<int64_t>* probe = self->options_.firstSoundProbe;
+            probe != nullptr && probe->load(std::memory_order_relaxed) == 0) {
+            const auto* samples = reinterpret_cast<const float*>(stream);
+            const auto count = static_cast<size_t>(length) / sizeof(float);
+            if (std::any_of(samples, samples + count, [](float x) { return x != 0.0f; })) {
+                probe->store(std::chrono::steady_clock::now().time_since_epoch().count(),
+                             std::memory_order_relaxed);
+            }
+        }
     }
 
     // Under controlMutex_, with no audio thread running.

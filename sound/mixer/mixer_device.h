@@ -24,6 +24,7 @@
 // and needs a stopped buffer (DEVICE_BUFFER_NOT_STOPPED otherwise).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -45,6 +46,9 @@ struct OutputOptions {
     // Asked of the device when it reports no rate of its own.
     int32_t fallbackRate = 48000;
     Interpolation interpolation = Interpolation::BandLimited;
+    // For latency measurements: when set and holding 0, the audio thread stores the
+    // steady_clock time (ns) at which it hands the device its first non-silent period.
+    std::atomic<int64_t>* firstSoundProbe = nullptr;
 };
 
 std::shared_ptr<DirectX7> CreateMixerDirectX(NotificationPoster poster = {},

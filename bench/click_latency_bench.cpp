@@ -1,0 +1,70 @@
+// From a click on "Play Sound" to the first non-silent period handed to the audio device, beside
+// its limit (one period plus 5 ms) computed from the period obtained in the same run. The window
+// runs offscreen over the real sound layer with SDL's dummy driver, which calls back in real time.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QPushButton>
+#include <QTest>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+
+#include "sound/mixer/mixer_device.h"
+#include "sound/sound_bank.h"
+#include "ui/frm_sound.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void BM_ClickPlayToFirstSound(benchmark::State& state) {
+    std::atomic<int64_t> firstSound{0};
+    sound::mixer::OutputOptions options;
+    options.firstSoundProbe = &firstSound;
+    sound::SoundBank bank(sound::mixer::MixerDirectXFactory(ui::QtEventLoopPoster(), options),
+                          sound::RunningProgramFolder());
+    ui::FrmSound window(bank, [](const QString&) { std::abort(); });
+    window.CmdLoad[0]->click();
+    double worst = 0, total = 0;
+    int64_t runs = 0;
+    for (auto _ : state) {
+        firstSound.store(1);  // ignore what is still sounding
+        window.CmdStop[0]->click();
+        QTest::qWait(60);  // the stop's fade has passed
+        firstSound.store(0);
+        const int64_t clicked = Clock::now().time_since_epoch().count();
+        window.CmdPlay[0]->click();
+        while (firstSound.load() == 0) {
+            if (Clock::now().time_since_epoch().count() - clicked > 1'000'000'000) {
+                state.SkipWithError("no sound within a second");
+                return;
+            }
+        }
+        const double ms = static_cast<double>(firstSound.load() - clicked) / 1e6;
+        worst = std::max(worst, ms);
+        total += ms;
+        ++runs;
+        state.SetIterationTime(ms / 1000.0);
+    }
+    const double periodMs = options.periodFrames * 1000.0 / 48000.0;
+    state.counters["worst_ms"] = worst;
+    state.counters["mean_ms"] = total / static_cast<double>(std::max<int64_t>(runs, 1));
+    state.counters["limit_ms"] = periodMs + 5.0;
+    window.close();
+}
+
+}  // namespace
+
+BENCHMARK(BM_ClickPlayToFirstSound)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
