@@ -6,13 +6,9 @@ cd "$top"
 
 bash scripts/setup.sh
 cmake --preset normal >/dev/null
-cmake --build --preset normal -j "$(nproc)"
+cmake --build --preset normal -j "$(nproc)" --target directsound-player
 
 player=build/normal/bin/directsound-player
-if [[ ! -x "$player" ]]; then
-  echo "Built everything there is so far; the player window does not exist yet."
-  exit 0
-fi
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
   echo "No desktop found (neither DISPLAY nor WAYLAND_DISPLAY is set): the player needs one." >&2
   exit 1
