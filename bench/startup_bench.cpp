@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -13,12 +14,17 @@
 
 namespace {
 
-// Runs the probe once; returns its resident memory in kB (0 on failure).
-long RunProbe(const char* which) {
+struct ProbeResult {
+    double seconds = 0;  // from just before exec to the window shown
+    long rssKb = 0;      // 0 when the probe failed
+};
+
+ProbeResult RunProbe(const char* which) {
     const std::string probe = sound::RunningProgramFolder() + "/" + which;
     int pipeFds[2];
     if (pipe(pipeFds) != 0)
-        return 0;
+        return {};
+    const auto started = std::chrono::steady_clock::now().time_since_epoch().count();
     const pid_t child = fork();
     if (child == 0) {
         dup2(pipeFds[1], STDOUT_FILENO);
@@ -36,19 +42,25 @@ long RunProbe(const char* which) {
     close(pipeFds[0]);
     int status = 0;
     waitpid(child, &status, 0);
+    long long shown = 0;
     long rss = 0;
-    std::sscanf(output.c_str(), "VmRSS: %ld", &rss);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? rss : 0;
+    if (std::sscanf(output.c_str(), "shown_ns: %lld VmRSS: %ld", &shown, &rss) != 2 ||
+        !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return {};
+    }
+    return {static_cast<double>(shown - started) / 1e9, rss};
 }
 
 void Startup(benchmark::State& state, const char* which) {
     long rss = 0;
     for (auto _ : state) {
-        rss = RunProbe(which);
-        if (rss == 0) {
+        const ProbeResult result = RunProbe(which);
+        if (result.rssKb == 0) {
             state.SkipWithError("the probe failed");
             break;
         }
+        state.SetIterationTime(result.seconds);
+        rss = result.rssKb;
     }
     state.counters["rss_kB"] = static_cast<double>(rss);
 }
@@ -62,7 +74,7 @@ void BM_StartupPlayer(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_StartupBareQtWindow)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_StartupPlayer)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_StartupBareQtWindow)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
+BENCHMARK(BM_StartupPlayer)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
 
 BENCHMARK_MAIN();

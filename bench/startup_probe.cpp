@@ -1,9 +1,10 @@
-// Start-up probe of the player: it quits as soon as its window is shown, printing its resident
-// memory at that moment. Built with BARE_WINDOW, the same for a bare Qt window program that
-// links Qt alone.
+// Start-up probe of the player: it quits as soon as its window is shown, printing the time and
+// its resident memory at that moment. Built with BARE_WINDOW, the same for a bare Qt window program
+// that links Qt alone.
 #include <QApplication>
 #include <QTimer>
 #include <QWidget>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -14,7 +15,11 @@
 
 namespace {
 
+// Prints when the window was shown (steady clock, ns) and the resident memory then.
 void ReportAndQuit(QWidget&) {
+    std::printf(
+        "shown_ns: %lld\n",
+        static_cast<long long>(std::chrono::steady_clock::now().time_since_epoch().count()));
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);) {
         if (line.rfind("VmRSS:", 0) == 0)
