@@ -36,7 +36,7 @@ constexpr Float4 kCubicD[2] = {{0.0f, 0.0f, 1.0f, 1.0f}, {0.0f, 0.0f, 0.0f, 0.0f
 // off its end, or a fading tail has faded out.
 template <Interpolation kMode>
 bool RenderFrames(const SoundData& sound, Stream& s, const SincKernel& kernel,
-                  const float (&gains)[2][kMixChunkFrames], float* out, int frames,
+                  const float (&gains)[2 * kMixChunkFrames], float* out, int frames,
                   int64_t rate) noexcept {
     const float* data = sound.Frames();
     const int64_t length = sound.frames;
@@ -84,22 +84,33 @@ bool RenderFrames(const SoundData& sound, Stream& s, const SincKernel& kernel,
         }
         return sum + more;
     };
+    // Branch-free: the carry follows the ratio's pattern, which a predictor cannot learn.
     auto advance = [&]() noexcept [[gnu::always_inline]] {
-        position += wholeStep;
         fraction += partStep;
-        if (fraction >= rate) {
-            fraction -= rate;
-            ++position;
-        }
+        const int64_t carry = fraction >= rate;
+        fraction -= carry * rate;
+        position += wholeStep + carry;
     };
 
     // Fast path: no ramp running, and every frame of the block reads well inside the sound.
     const int64_t reach = position + (fraction + int64_t{frames} * s.frequency) / rate + 1;
     if (envelopeLeft == 0 && position - leading >= 0 && reach - leading + taps <= length) {
-        for (int i = 0; i < frames; ++i) {
+        // Two frames at a time: their left and right sums fold into one vector of out.
+        int i = 0;
+        for (; i + 1 < frames; i += 2) {
+            const Float4 a = interpolate(data + 2 * (position - leading), fraction);
+            advance();
+            const Float4 b = interpolate(data + 2 * (position - leading), fraction);
+            advance();
+            const Float4 pair = __builtin_shufflevector(a, b, 0, 1, 4, 5) +
+                                __builtin_shufflevector(a, b, 2, 3, 6, 7);
+            const Float4 mixed = Load4(out + 2 * i) + pair * Load4(gains + 2 * i) * envelope;
+            std::memcpy(out + 2 * i, &mixed, sizeof mixed);
+        }
+        for (; i < frames; ++i) {
             const Float4 sum = interpolate(data + 2 * (position - leading), fraction);
-            out[2 * i] += (sum[0] + sum[2]) * (gains[0][i] * envelope);
-            out[2 * i + 1] += (sum[1] + sum[3]) * (gains[1][i] * envelope);
+            out[2 * i] += (sum[0] + sum[2]) * (gains[2 * i] * envelope);
+            out[2 * i + 1] += (sum[1] + sum[3]) * (gains[2 * i + 1] * envelope);
             advance();
         }
         return save(true);
@@ -130,8 +141,8 @@ bool RenderFrames(const SoundData& sound, Stream& s, const SincKernel& kernel,
         const Float4 sum = interpolate(x, fraction);
         const float l = sum[0] + sum[2];
         const float r = sum[1] + sum[3];
-        out[2 * i] += l * gains[0][i] * envelope;
-        out[2 * i + 1] += r * gains[1][i] * envelope;
+        out[2 * i] += l * gains[2 * i] * envelope;
+        out[2 * i + 1] += r * gains[2 * i + 1] * envelope;
 
         if (envelopeLeft > 0) [[unlikely]] {
             envelope += envelopeStep;
@@ -307,7 +318,7 @@ void Mixer::Render(float* out, int frames) noexcept {
 }
 
 void Mixer::RenderVoice(Voice& voice, float* out, int frames) noexcept {
-    float gains[2][kMixChunkFrames];
+    float gains[2 * kMixChunkFrames];  // interleaved left, right
     for (int done = 0; done < frames; done += kMixChunkFrames) {
         const int n = std::min(kMixChunkFrames, frames - done);
         if (voice.main.frequency != voice.targetFrequency) {
@@ -323,8 +334,8 @@ void Mixer::RenderVoice(Voice& voice, float* out, int frames) noexcept {
                     voice.gain[1] = voice.targetGain[1];
                 }
             }
-            gains[0][i] = voice.gain[0];
-            gains[1][i] = voice.gain[1];
+            gains[2 * i] = voice.gain[0];
+            gains[2 * i + 1] = voice.gain[1];
         }
         float* chunkOut = out + 2 * done;
         if (voice.main.active && !RenderStream(voice, voice.main, gains, chunkOut, n)) {
@@ -344,7 +355,7 @@ void Mixer::RenderVoice(Voice& voice, float* out, int frames) noexcept {
     }
 }
 
-bool Mixer::RenderStream(Voice& voice, Stream& s, const float (&gains)[2][kMixChunkFrames],
+bool Mixer::RenderStream(Voice& voice, Stream& s, const float (&gains)[2 * kMixChunkFrames],
                          float* out, int frames) noexcept {
     const SoundData& sound = *voice.sound;
     const int64_t rate = deviceRate_;

@@ -123,7 +123,7 @@ class Mixer {
     void UpdateTargetGains(Voice& voice) noexcept;
     void RenderVoice(Voice& voice, float* out, int frames) noexcept;
     // Renders one stream; returns false when a non-looping stream ran off its end.
-    bool RenderStream(Voice& voice, Stream& stream, const float (&gains)[2][kMixChunkFrames],
+    bool RenderStream(Voice& voice, Stream& stream, const float (&gains)[2 * kMixChunkFrames],
                       float* out, int frames) noexcept;
 
     int32_t deviceRate_;
