@@ -25,12 +25,11 @@ inline int64_t Wrap(int64_t at, int64_t length) noexcept {
     return at < 0 ? at + length : at;
 }
 
-// Catmull-Rom weights of the four frames around t, each twice for interleaved stereo:
-// w = ((A t + B) t + C) t + D, frames 0 and 1 in the first vector, 2 and 3 in the second.
-constexpr Float4 kCubicA[2] = {{-0.5f, -0.5f, 1.5f, 1.5f}, {-1.5f, -1.5f, 0.5f, 0.5f}};
-constexpr Float4 kCubicB[2] = {{1.0f, 1.0f, -2.5f, -2.5f}, {2.0f, 2.0f, -0.5f, -0.5f}};
-constexpr Float4 kCubicC[2] = {{-0.5f, -0.5f, 0.0f, 0.0f}, {0.5f, 0.5f, 0.0f, 0.0f}};
-constexpr Float4 kCubicD[2] = {{0.0f, 0.0f, 1.0f, 1.0f}, {0.0f, 0.0f, 0.0f, 0.0f}};
+// Catmull-Rom weights of the four frames around t: w = ((A t + B) t + C) t + D.
+constexpr Float4 kCubicA = {-0.5f, 1.5f, -1.5f, 0.5f};
+constexpr Float4 kCubicB = {1.0f, -2.5f, 2.0f, -0.5f};
+constexpr Float4 kCubicC = {-0.5f, 0.0f, 0.5f, 0.0f};
+constexpr Float4 kCubicD = {0.0f, 1.0f, 0.0f, 0.0f};
 
 // Adds `frames` frames of one stream into out. Returns false when a non-looping stream has run
 // off its end, or a fading tail has faded out.
@@ -78,9 +77,10 @@ bool RenderFrames(const SoundData& sound, Stream& s, const SincKernel& kernel,
             }
         } else {
             const Float4 t = Float4{} + static_cast<float>(at) * fractionScale;
-            sum = (((kCubicA[0] * t + kCubicB[0]) * t + kCubicC[0]) * t + kCubicD[0]) * Load4(x);
-            more =
-                (((kCubicA[1] * t + kCubicB[1]) * t + kCubicC[1]) * t + kCubicD[1]) * Load4(x + 4);
+            const Float4 w = ((kCubicA * t + kCubicB) * t + kCubicC) * t + kCubicD;
+            // Each weight spread over the two channels of its frame.
+            sum = __builtin_shufflevector(w, w, 0, 0, 1, 1) * Load4(x);
+            more = __builtin_shufflevector(w, w, 2, 2, 3, 3) * Load4(x + 4);
         }
         return sum + more;
     };

@@ -74,7 +74,7 @@ struct Command {
 };
 
 // Frequency glides, gain ramps and the kernel choice advance per chunk of this many frames.
-inline constexpr int kMixChunkFrames = 32;
+inline constexpr int kMixChunkFrames = 64;
 
 struct Notice {
     enum Type : uint8_t { Ended, Released };
