@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# The built player meeting a failure under Xvfb: a message box that names the failure appears,
+# OK ends the program cleanly with status 1, never a signal.
+#   player_error_test.sh <directsound-player> startup       no sound device can be opened
+#   player_error_test.sh <directsound-player> <kind>        Tada.wav is empty|header|noise|text|missing
+#                                                           and slot one's "Load Sound" is clicked
+set -u
+player=$1 mode=$2
+work=$(mktemp -d)
+xvfb="" app=""
+trap '[[ -n "$app" ]] && kill "$app" 2>/dev/null; [[ -n "$xvfb" ]] && kill "$xvfb" 2>/dev/null; rm -rf "$work"' EXIT
+
+# The program looks for data/ beside its own file: give it a copy with a bad Tada.wav.
+mkdir -p "$work/app/data"
+cp "$player" "$work/app/"
+cp "$(dirname "$player")/data/"*.wav "$work/app/data/"
+tada=$work/app/data/Tada.wav
+driver=dummy
+case "$mode" in
+  startup) driver=no-such-driver ;;
+  empty) : >"$tada" ;;
+  header) head -c 44 "$tada" >"$work/h" && mv "$work/h" "$tada" ;;
+  noise) head -c 4096 /dev/urandom >"$tada" ;;
+  text) echo "this is not a sound" >"$tada" ;;
+  missing) rm "$tada" ;;
+  *) echo "unknown mode $mode"; exit 2 ;;
+esac
+
+exec 5>"$work/display"
+Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb=$!
+for _ in $(seq 100); do [[ -s "$work/display" ]] && break; sleep 0.05; done
+export DISPLAY=:$(head -n 1 "$work/display")
+
+SDL_AUDIODRIVER=$driver "$work/app/directsound-player" >"$work/player.log" 2>&1 &
+app=$!
+windows() { xdotool search --onlyvisible --name '^DirectSound Player$' 2>/dev/null; }
+if [[ "$mode" != startup ]]; then
+  for _ in $(seq 200); do [[ -n "$(windows)" ]] && break; sleep 0.05; done
+  main=$(windows | head -n 1)
+  [[ -n "$main" ]] || { echo "no window"; exit 1; }
+  xdotool mousemove --window "$main" 48 48 click 1
+fi
+# The program waits for the box to be answered: it must not have ended by itself.
+sleep 0.5
+kill -0 "$app" 2>/dev/null || { wait "$app"; echo "ended with status $? before OK"; exit 1; }
+# The message box: a window of the program's title other than the main one. OK is its default
+# button: press Return in it until the program has ended.
+status=124
+for _ in $(seq 100); do
+  for w in $(xdotool search --name '^DirectSound Player$' 2>/dev/null); do
+    [[ "$w" == "${main:-none}" ]] && continue
+    xdotool key --window "$w" Return 2>/dev/null
+  done
+  sleep 0.1
+  if ! kill -0 "$app" 2>/dev/null; then wait "$app"; status=$?; break; fi
+done
+app=""
+echo "mode $mode: exit status $status"
+((status == 1)) || { cat "$work/player.log"; exit 1; }
