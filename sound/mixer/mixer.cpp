@@ -173,7 +173,8 @@ Mixer::Mixer(int32_t deviceRate, Interpolation interpolation, size_t commandCapa
       interpolation_(interpolation),
       commands_(commandCapacity),
       notices_(commandCapacity + maxVoices),
-      sounding_(maxVoices, nullptr) {
+      sounding_(std::make_unique_for_overwrite<Voice*[]>(maxVoices)),
+      maxVoices_(static_cast<int>(maxVoices)) {
     SetDeviceRate(deviceRate);
 }
 
@@ -207,7 +208,7 @@ void Mixer::ApplyCommands() noexcept {
 }
 
 void Mixer::Sound(Voice& voice) noexcept {
-    if (voice.listIndex >= 0 || soundingCount_ >= static_cast<int>(sounding_.size()))
+    if (voice.listIndex >= 0 || soundingCount_ >= maxVoices_)
         return;
     voice.listIndex = soundingCount_;
     sounding_[static_cast<size_t>(soundingCount_++)] = &voice;

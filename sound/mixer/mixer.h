@@ -132,7 +132,9 @@ class Mixer {
     std::unique_ptr<SincKernelBank> kernels_;
     SpscQueue<Command> commands_;
     SpscQueue<Notice> notices_;
-    std::vector<Voice*> sounding_;  // preallocated to maxVoices
+    // Preallocated to maxVoices, and touched only as far as voices sound at once.
+    std::unique_ptr<Voice*[]> sounding_;
+    int maxVoices_;
     int soundingCount_ = 0;
     uint64_t noticesPushed_ = 0;
 };
