@@ -10,14 +10,17 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace sound::mixer;
     const LoadResult loaded = LoadSoundMemory({data, size}, "fuzz input");
-    if (loaded.result.Failed() != (loaded.sound == nullptr)) std::abort();
+    if (loaded.result.Failed() != (loaded.sound == nullptr))
+        std::abort();
     if (const SoundData* sound = loaded.sound.get()) {
-        const bool sane = sound->frames > 0 && sound->frames <= kMaxSoundFrames &&
-                          (sound->sourceChannels == 1 || sound->sourceChannels == 2) &&
-                          sound->sampleRate >= 100 && sound->sampleRate <= 100000 &&
-                          sound->samples.size() == static_cast<size_t>(2 * (sound->frames + 2 * kSoundPadding)) &&
-                          sound->Sample(-1, 0) == 0.0f && sound->Sample(sound->frames, 1) == 0.0f;
-        if (!sane) std::abort();
+        const bool sane =
+            sound->frames > 0 && sound->frames <= kMaxSoundFrames &&
+            (sound->sourceChannels == 1 || sound->sourceChannels == 2) &&
+            sound->sampleRate >= 100 && sound->sampleRate <= 100000 &&
+            sound->samples.size() == static_cast<size_t>(2 * (sound->frames + 2 * kSoundPadding)) &&
+            sound->Sample(-1, 0) == 0.0f && sound->Sample(sound->frames, 1) == 0.0f;
+        if (!sane)
+            std::abort();
     }
     return 0;
 }

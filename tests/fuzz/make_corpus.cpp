@@ -17,41 +17,53 @@ std::string Write(const std::string& path, int format, int channels, int rate, i
     info.channels = channels;
     info.format = format;
     SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (file == nullptr) return {};
+    if (file == nullptr)
+        return {};
     std::vector<float> samples(static_cast<size_t>(frames * channels));
-    for (size_t i = 0; i < samples.size(); ++i) samples[i] = 0.5f * std::sin(static_cast<float>(i) * 0.3f);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = 0.5f * std::sin(static_cast<float>(i) * 0.3f);
     sf_writef_float(file, samples.data(), frames);
     sf_close(file);
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void Save(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+void Save(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) return 2;
+    if (argc != 2)
+        return 2;
     const std::string folder = argv[1];
     struct Kind {
         const char* name;
         int format;
     };
     const Kind kinds[] = {
-        {"u8.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8},   {"s16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
-        {"s24.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24},  {"s32.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_32},
-        {"f32.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT},   {"f64.wav", SF_FORMAT_WAV | SF_FORMAT_DOUBLE},
-        {"ext.wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_16}, {"s16.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
-        {"s16.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16}, {"vorbis.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+        {"u8.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8},
+        {"s16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+        {"s24.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24},
+        {"s32.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_32},
+        {"f32.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+        {"f64.wav", SF_FORMAT_WAV | SF_FORMAT_DOUBLE},
+        {"ext.wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_16},
+        {"s16.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
+        {"s16.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+        {"vorbis.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
     };
     int written = 0;
     for (const Kind& kind : kinds) {
         for (int channels : {1, 2}) {
             const std::string base = folder + "/" + std::to_string(channels) + "ch_" + kind.name;
             const std::string bytes = Write(base, kind.format, channels, 22050, 64);
-            if (bytes.empty()) continue;
+            if (bytes.empty())
+                continue;
             ++written;
-            if ((kind.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_WAV || bytes.size() < 48) continue;
+            if ((kind.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_WAV || bytes.size() < 48)
+                continue;
             Save(base + ".cut", bytes.substr(0, bytes.size() / 2));
             Save(base + ".header", bytes.substr(0, 44));
             std::string huge = bytes;

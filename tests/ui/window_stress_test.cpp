@@ -1,0 +1,193 @@
+// The window over the real sound layer (SDL's dummy driver) under random use: clicks, ticks,
+// slider moves and natural ends on both slots, with a watchdog that fails any hang over 2 s; and
+// 1,000 load / play / end / delete cycles that must leave resident memory flat. Meant to run
+// under the thread sanitizer as well.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QPushButton>
+#include <QSlider>
+#include <QTest>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sound/mixer/mixer_device.h"
+#include "sound/sound_bank.h"
+#include "ui/frm_sound.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A program folder whose data/ holds short sounds, so that natural ends come quickly.
+class ShortSounds {
+  public:
+    explicit ShortSounds(double seconds)
+        : folder_(fs::temp_directory_path() / ("stress_" + std::to_string(::getpid()))) {
+        fs::create_directories(folder_ / "data");
+        for (const char* name : {"Tada.wav", "Chimes.wav"}) {
+            SF_INFO info{};
+            info.samplerate = 22050;
+            info.channels = 2;
+            info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+            SNDFILE* file = sf_open((folder_ / "data" / name).c_str(), SFM_WRITE, &info);
+            const auto frames = static_cast<int>(seconds * 22050);
+            std::vector<float> samples(static_cast<size_t>(2 * frames));
+            for (size_t i = 0; i < samples.size(); ++i)
+                samples[i] = 0.3f * std::sin(static_cast<float>(i) * 0.05f);
+            sf_writef_float(file, samples.data(), frames);
+            sf_close(file);
+        }
+    }
+    ~ShortSounds() { fs::remove_all(folder_); }
+    std::string Folder() const { return folder_.string(); }
+
+  private:
+    fs::path folder_;
+};
+
+// Fails the test run if the heartbeat stops for more than two seconds.
+class Watchdog {
+  public:
+    Watchdog()
+        : thread_([this] {
+              auto last = beats_.load();
+              auto since = std::chrono::steady_clock::now();
+              while (!done_.load()) {
+                  std::this_thread::sleep_for(50ms);
+                  const auto now = beats_.load();
+                  if (now != last) {
+                      last = now;
+                      since = std::chrono::steady_clock::now();
+                  } else if (std::chrono::steady_clock::now() - since > 2s) {
+                      std::fprintf(stderr, "watchdog: no progress for 2 s, the window hangs\n");
+                      std::abort();
+                  }
+              }
+          }) {}
+    ~Watchdog() {
+        done_.store(true);
+        thread_.join();
+    }
+    void Beat() { beats_.fetch_add(1); }
+
+  private:
+    std::atomic<uint64_t> beats_{0};
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+long ResidentKb() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    }
+    return 0;
+}
+
+TEST(WindowStressTest, RandomUseOfBothSlotsNeverHangsOrFails) {
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    ShortSounds sounds(0.05);
+    std::vector<std::string> errors;
+    sound::SoundBank bank(sound::mixer::MixerDirectXFactory(ui::QtEventLoopPoster()),
+                          sounds.Folder());
+    ui::FrmSound window(bank, [&](const QString& text) { errors.push_back(text.toStdString()); });
+    Watchdog watchdog;
+    const uint32_t seed = std::random_device{}();
+    std::printf("window stress seed %u\n", seed);
+    std::mt19937 random(seed);
+    auto pick = [&](int n) { return static_cast<int>(random() % static_cast<uint32_t>(n)); };
+    const auto deadline = std::chrono::steady_clock::now() + 6s;
+    int actions = 0;
+    while (std::chrono::steady_clock::now() < deadline && errors.empty()) {
+        const int slot = pick(2);
+        QAbstractButton* buttons[] = {window.CmdLoad[slot], window.CmdDelete[slot],
+                                      window.CmdPlay[slot], window.CmdPause[slot],
+                                      window.CmdStop[slot]};
+        QCheckBox* boxes[] = {window.ChkDelete[slot], window.ChkFrequency[slot],
+                              window.ChkLoop[slot], window.ChkPan[slot], window.ChkVolume[slot]};
+        QSlider* sliders[] = {window.SldFrequency[slot], window.SldPan[slot],
+                              window.SldVolume[slot]};
+        switch (pick(4)) {
+            case 0:
+            case 1:
+                if (QAbstractButton* b = buttons[pick(5)]; b->isEnabled())
+                    b->click();
+                break;
+            case 2:
+                if (QCheckBox* c = boxes[pick(5)]; c->isEnabled())
+                    c->setChecked(!c->isChecked());
+                break;
+            default:
+                if (QSlider* s = sliders[pick(3)]; s->isEnabled()) {
+                    s->setValue(s->minimum() + pick(s->maximum() - s->minimum() + 1));
+                }
+        }
+        ++actions;
+        QTest::qWait(pick(15));  // lets end-of-playback notifications arrive in between
+        watchdog.Beat();
+    }
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    EXPECT_GT(actions, 100);
+    window.close();
+}
+
+TEST(WindowStressTest, ThousandLoadPlayEndDeleteCyclesKeepMemoryFlat) {
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    ShortSounds sounds(0.005);
+    std::vector<std::string> errors;
+    sound::SoundBank bank(sound::mixer::MixerDirectXFactory(ui::QtEventLoopPoster()),
+                          sounds.Folder());
+    ui::FrmSound window(bank, [&](const QString& text) { errors.push_back(text.toStdString()); });
+    Watchdog watchdog;
+    window.ChkDelete[0]->setChecked(true);
+    auto cycle = [&] {
+        window.CmdLoad[0]->click();
+        window.CmdPlay[0]->click();
+        // The sound ends by itself and the window deletes it.
+        const bool ended = QTest::qWaitFor([&] { return window.CmdLoad[0]->isEnabled(); }, 1500);
+        watchdog.Beat();
+        return ended;
+    };
+    for (int i = 0; i < 50; ++i)
+        ASSERT_TRUE(cycle());  // warm up allocators and caches
+    const long before = ResidentKb();
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_TRUE(cycle()) << "cycle " << i;
+    const long after = ResidentKb();
+    std::printf("resident memory before %ld kB, after 1000 cycles %ld kB\n", before, after);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers keep freed memory (quarantine, history) on purpose: only the plain build
+    // measures our own memory. Here the cycles still run, for races and leaks.
+    static_cast<void>(before);
+    static_cast<void>(after);
+#else
+    EXPECT_LT(after - before, 2048);
+#endif
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(bank.Sounds().size(), 1u);  // every cycle reused entry 0
+    window.close();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!std::getenv("QT_QPA_PLATFORM"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
