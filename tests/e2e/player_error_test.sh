@@ -4,6 +4,9 @@
 #   player_error_test.sh <directsound-player> startup       no sound device can be opened
 #   player_error_test.sh <directsound-player> <kind>        Tada.wav is empty|header|noise|text|missing
 #                                                           and slot one's "Load Sound" is clicked
+#   player_error_test.sh <directsound-player> truncated|hugechunk
+#       Tada.wav cut in the middle, or claiming a 2 GB data chunk: it loads what is there and
+#       plays, memory stays bounded, and the window closes with status 0
 set -u
 player=$1 mode=$2
 work=$(mktemp -d)
@@ -23,6 +26,8 @@ case "$mode" in
   noise) head -c 4096 /dev/urandom >"$tada" ;;
   text) echo "this is not a sound" >"$tada" ;;
   missing) rm "$tada" ;;
+  truncated) head -c 40000 "$tada" >"$work/t" && mv "$work/t" "$tada" ;;
+  hugechunk) printf '\xf0\xff\xff\x7f' | dd of="$tada" bs=1 seek=40 conv=notrunc status=none ;;
   *) echo "unknown mode $mode"; exit 2 ;;
 esac
 
@@ -40,6 +45,35 @@ if [[ "$mode" != startup ]]; then
   main=$(windows | head -n 1)
   [[ -n "$main" ]] || { echo "no window"; exit 1; }
   xdotool mousemove --window "$main" 48 48 click 1
+fi
+if [[ "$mode" == truncated || "$mode" == hugechunk ]]; then
+  sleep 0.5
+  xdotool mousemove --window "$main" 48 128 click 1   # Play Sound: the slot was loaded
+  sleep 0.5
+  kill -0 "$app" 2>/dev/null || { echo "the player ended"; cat "$work/player.log"; exit 1; }
+  [[ -z "$(windows | grep -vx "$main")" ]] || { echo "an error was reported"; exit 1; }
+  rss=$(awk '/VmRSS/ {print $2}' "/proc/$app/status")
+  echo "resident memory ${rss} kB"
+  ((rss < 200000)) || { echo "memory not bounded"; exit 1; }
+  /usr/bin/python3 - "$main" <<'PY'
+import sys
+from Xlib import X, display
+from Xlib.protocol import event
+d = display.Display()
+w = d.create_resource_object("window", int(sys.argv[1]))
+protocols, delete = d.intern_atom("WM_PROTOCOLS"), d.intern_atom("WM_DELETE_WINDOW")
+w.send_event(event.ClientMessage(window=w, client_type=protocols, data=(32, [delete, X.CurrentTime, 0, 0, 0])))
+d.flush()
+PY
+  status=124
+  for _ in $(seq 100); do
+    if ! kill -0 "$app" 2>/dev/null; then wait "$app"; status=$?; break; fi
+    sleep 0.05
+  done
+  app=""
+  echo "mode $mode: exit status $status"
+  ((status == 0)) || exit 1
+  exit 0
 fi
 # The program waits for the box to be answered: it must not have ended by itself.
 sleep 0.5
