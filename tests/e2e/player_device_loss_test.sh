@@ -7,18 +7,15 @@ set -u
 player=$1 analyse=$2
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/pulse_session.sh"
-xvfb_pid="" app=""
-trap '[[ -n "$app" ]] && kill "$app" 2>/dev/null; [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null; pulse_stop' EXIT
+source "$here/x11_session.sh"
+app=""
+trap '[[ -n "$app" ]] && kill "$app" 2>/dev/null; [[ -n "$XVFB_PID" ]] && kill "$XVFB_PID" 2>/dev/null; pulse_stop' EXIT
 pulse_start || { echo "could not start PulseAudio"; exit 1; }
-exec 5>"$PULSE_DIR/display"
-Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp >"$PULSE_DIR/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do [[ -s "$PULSE_DIR/display" ]] && break; sleep 0.05; done
-export DISPLAY=:$(head -n 1 "$PULSE_DIR/display")
+xvfb_start "$PULSE_DIR"
 
 SDL_AUDIODRIVER=pulseaudio "$player" >"$PULSE_DIR/player.log" 2>&1 &
 app=$!
-window=$(timeout 20 xdotool search --sync --onlyvisible --name '^DirectSound Player$' | head -n 1)
+window=$(find_window)
 [[ -n "$window" ]] || { echo "no window"; exit 1; }
 click() { xdotool mousemove --window "$window" "$1" "$2" click 1; }
 click 15 272    # Loop (slot 0)
@@ -39,21 +36,9 @@ parecord -d nullsink.monitor --rate=48000 --channels=2 --format=s16le --file-for
 recorder=$!
 sleep 2
 kill -INT "$recorder"; wait "$recorder"
-/usr/bin/python3 - "$window" <<'PY'
-import sys
-from Xlib import X, display
-from Xlib.protocol import event
-d = display.Display()
-w = d.create_resource_object("window", int(sys.argv[1]))
-protocols, delete = d.intern_atom("WM_PROTOCOLS"), d.intern_atom("WM_DELETE_WINDOW")
-w.send_event(event.ClientMessage(window=w, client_type=protocols, data=(32, [delete, X.CurrentTime, 0, 0, 0])))
-d.flush()
-PY
-status=124
-for _ in $(seq 100); do
-  if ! kill -0 "$app" 2>/dev/null; then wait "$app"; status=$?; break; fi
-  sleep 0.1
-done
+close_window "$window"
+wait_exit "$app" 10
+status=$EXIT_STATUS
 app=""
 ((status == 0)) || { echo "the player exited with status $status"; cat "$PULSE_DIR/player.log"; exit 1; }
 segments=$("$analyse" "$PULSE_DIR/after.wav" --segments)

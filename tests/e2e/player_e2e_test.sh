@@ -7,25 +7,22 @@ set -u
 player=$1 analyse=$2
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/pulse_session.sh"
-xvfb_pid="" player_pid="" recorder=""
+source "$here/x11_session.sh"
+player_pid="" recorder=""
 cleanup() {
   [[ -n "$player_pid" ]] && kill "$player_pid" 2>/dev/null
   [[ -n "$recorder" ]] && kill "$recorder" 2>/dev/null
-  [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null
+  [[ -n "$XVFB_PID" ]] && kill "$XVFB_PID" 2>/dev/null
   pulse_stop
 }
 trap cleanup EXIT
 pulse_start || { echo "could not start PulseAudio"; exit 1; }
 
-exec 5>"$PULSE_DIR/display"
-Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp >"$PULSE_DIR/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do [[ -s "$PULSE_DIR/display" ]] && break; sleep 0.05; done
-export DISPLAY=:$(head -n 1 "$PULSE_DIR/display")
+xvfb_start "$PULSE_DIR"
 
 SDL_AUDIODRIVER=pulseaudio "$player" >"$PULSE_DIR/player.log" 2>&1 &
 player_pid=$!
-window=$(timeout 20 xdotool search --sync --name '^DirectSound Player$' | head -n 1)
+window=$(find_window)
 [[ -n "$window" ]] || { echo "no window"; cat "$PULSE_DIR/player.log"; exit 1; }
 
 parecord -d nullsink.monitor --rate=48000 --channels=2 --format=s16le --file-format=wav \
@@ -43,21 +40,9 @@ click 48 128    # Play Sound: resumes
 sleep 0.4
 click 48 208    # Stop Sound
 sleep 0.5
-/usr/bin/python3 - "$window" <<'PY'
-import sys
-from Xlib import X, display
-from Xlib.protocol import event
-d = display.Display()
-w = d.create_resource_object("window", int(sys.argv[1]))
-protocols, delete = d.intern_atom("WM_PROTOCOLS"), d.intern_atom("WM_DELETE_WINDOW")
-w.send_event(event.ClientMessage(window=w, client_type=protocols, data=(32, [delete, X.CurrentTime, 0, 0, 0])))
-d.flush()
-PY
-status=124
-for _ in $(seq 100); do
-  if ! kill -0 "$player_pid" 2>/dev/null; then wait "$player_pid"; status=$?; break; fi
-  sleep 0.1
-done
+close_window "$window"
+wait_exit "$player_pid" 10
+status=$EXIT_STATUS
 player_pid=""
 kill -INT "$recorder"; wait "$recorder"; recorder=""
 ((status == 0)) || { echo "the player exited with status $status"; cat "$PULSE_DIR/player.log"; exit 1; }

@@ -9,9 +9,10 @@
 #       plays, memory stays bounded, and the window closes with status 0
 set -u
 player=$1 mode=$2
+source "$(dirname "${BASH_SOURCE[0]}")/x11_session.sh"
 work=$(mktemp -d)
-xvfb="" app=""
-trap '[[ -n "$app" ]] && kill "$app" 2>/dev/null; [[ -n "$xvfb" ]] && kill "$xvfb" 2>/dev/null; rm -rf "$work"' EXIT
+app=""
+trap '[[ -n "$app" ]] && kill "$app" 2>/dev/null; [[ -n "$XVFB_PID" ]] && kill "$XVFB_PID" 2>/dev/null; rm -rf "$work"' EXIT
 
 # The program looks for data/ beside its own file: give it a copy with a bad Tada.wav.
 mkdir -p "$work/app/data"
@@ -31,18 +32,13 @@ case "$mode" in
   *) echo "unknown mode $mode"; exit 2 ;;
 esac
 
-exec 5>"$work/display"
-Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb=$!
-for _ in $(seq 100); do [[ -s "$work/display" ]] && break; sleep 0.05; done
-export DISPLAY=:$(head -n 1 "$work/display")
+xvfb_start "$work"
 
 SDL_AUDIODRIVER=$driver "$work/app/directsound-player" >"$work/player.log" 2>&1 &
 app=$!
 windows() { xdotool search --onlyvisible --name '^DirectSound Player$' 2>/dev/null; }
 if [[ "$mode" != startup ]]; then
-  for _ in $(seq 200); do [[ -n "$(windows)" ]] && break; sleep 0.05; done
-  main=$(windows | head -n 1)
+  main=$(find_window)
   [[ -n "$main" ]] || { echo "no window"; exit 1; }
   xdotool mousemove --window "$main" 48 48 click 1
 fi
@@ -55,24 +51,11 @@ if [[ "$mode" == truncated || "$mode" == hugechunk ]]; then
   rss=$(awk '/VmRSS/ {print $2}' "/proc/$app/status")
   echo "resident memory ${rss} kB"
   ((rss < 200000)) || { echo "memory not bounded"; exit 1; }
-  /usr/bin/python3 - "$main" <<'PY'
-import sys
-from Xlib import X, display
-from Xlib.protocol import event
-d = display.Display()
-w = d.create_resource_object("window", int(sys.argv[1]))
-protocols, delete = d.intern_atom("WM_PROTOCOLS"), d.intern_atom("WM_DELETE_WINDOW")
-w.send_event(event.ClientMessage(window=w, client_type=protocols, data=(32, [delete, X.CurrentTime, 0, 0, 0])))
-d.flush()
-PY
-  status=124
-  for _ in $(seq 100); do
-    if ! kill -0 "$app" 2>/dev/null; then wait "$app"; status=$?; break; fi
-    sleep 0.05
-  done
+  close_window "$main"
+  wait_exit "$app" 5
   app=""
-  echo "mode $mode: exit status $status"
-  ((status == 0)) || exit 1
+  echo "mode $mode: exit status $EXIT_STATUS"
+  ((EXIT_STATUS == 0)) || exit 1
   exit 0
 fi
 # The program waits for the box to be answered: it must not have ended by itself.

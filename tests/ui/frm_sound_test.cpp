@@ -440,12 +440,3 @@ TEST(FrmSoundRealSoundTest, ASoundLoadedWithDeleteEmptiesItsSlotWhenItEnds) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    // Test discovery runs this program at build time, without the test's environment.
-    if (!std::getenv("QT_QPA_PLATFORM"))
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -183,11 +183,3 @@ TEST(WindowStressTest, ThousandLoadPlayEndDeleteCyclesKeepMemoryFlat) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    if (!std::getenv("QT_QPA_PLATFORM"))
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
