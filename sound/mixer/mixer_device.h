@@ -39,10 +39,10 @@ namespace sound::mixer {
 using NotificationPoster = std::function<void(std::function<void()> task)>;
 
 struct OutputOptions {
-    // Frames per SDL period (10.7 ms at 48 kHz). Through a PulseAudio server 256, 512 and 1024
-    // all played without dropouts here, also on two loaded cores; 512 keeps a margin, since it
-    // was seen to drop out on another machine. The end-to-end test plays at this default.
-    int32_t periodFrames = 512;
+    // Frames per SDL period (21.3 ms at 48 kHz). Through a PulseAudio server 256 and 512 played
+    // clean on a quiet machine, but 512 dropped a 5 ms window in a sanitizer build on a busy one,
+    // as it was seen to elsewhere; 1024 never did. The end-to-end test plays at this default.
+    int32_t periodFrames = 1024;
     // Asked of the device when it reports no rate of its own.
     int32_t fallbackRate = 48000;
     Interpolation interpolation = Interpolation::BandLimited;

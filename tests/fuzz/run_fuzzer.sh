@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the loading fuzzer with clang's libFuzzer (address and undefined sanitizers on), makes
 # a fresh seed corpus, and fuzzes for the given seconds. Fails on any crash, leak, or single
-# allocation over 64 MB. Usage: tests/fuzz/run_fuzzer.sh [seconds]
+# allocation over 256 MB (our own allocations for these inputs stay under 8 MB; libFLAC itself
+# allocates what a metadata block claims, up to about 100 MB, before anything reaches us).
+# Usage: tests/fuzz/run_fuzzer.sh [seconds]
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 seconds=${1:-60}
@@ -19,9 +21,12 @@ clang++ -std=c++20 -O1 "$top/tests/fuzz/make_corpus.cpp" $sndfile -o "$out/make_
 "$out/make_corpus" "$out/seeds"
 cd "$out"
 export LSAN_OPTIONS=suppressions=$top/tests/sanitizer/lsan.supp
-./load_sound_fuzzer -max_total_time="$seconds" -malloc_limit_mb=64 -rss_limit_mb=2048 \
-  -max_len=65536 -print_final_stats=1 corpus seeds 2>&1 | tee fuzz.log | grep -E "^#[0-9]+ +(INITED|DONE)|Done|ERROR|stat::number_of_executed_units" || true
-status=${PIPESTATUS[0]}
+set +e
+./load_sound_fuzzer -max_total_time="$seconds" -malloc_limit_mb=256 -rss_limit_mb=2048 \
+  -max_len=65536 -print_final_stats=1 corpus seeds >fuzz.log 2>&1
+status=$?
+set -e
+grep -E "^Done|ERROR|stat::number_of_executed_units|stat::peak_rss_mb" fuzz.log || true
 if ((status != 0)); then
   echo "the fuzzer failed (status $status); see $out/fuzz.log and the crash file it names"
   exit 1
