@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Helpers for driving the player under Xvfb. Source this file.
 #   xvfb_start <folder>      starts Xvfb on a free display, exports DISPLAY, sets XVFB_PID
+#                            (-noreset: it would otherwise reset, refusing connections for a
+#                            moment, each time the last program closes)
 #   find_window              prints the id of the visible player window (waits up to 20 s)
 #   close_window <id>        asks the window to close, as a window manager's close button does
 #   wait_exit <pid> [secs]   waits for the process to end; sets EXIT_STATUS (124 on timeout)
@@ -9,7 +11,7 @@ XVFB_PID=""
 xvfb_start() {
   local folder=$1
   exec 5>"$folder/display"
-  Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp >"$folder/xvfb.log" 2>&1 &
+  Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp -noreset >"$folder/xvfb.log" 2>&1 &
   XVFB_PID=$!
   for _ in $(seq 100); do [[ -s "$folder/display" ]] && break; sleep 0.05; done
   export DISPLAY=:$(head -n 1 "$folder/display")
