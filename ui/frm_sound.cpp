@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <deque>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -76,11 +78,47 @@ QString Describe(const std::exception& error) {
 
 }  // namespace
 
+namespace {
+
+// Tasks from the sound layer's service thread wait here, under a std::mutex, and the GUI thread
+// takes them when the event loop runs the queued call. The queued call itself carries nothing:
+// every byte handed over passes through this mutex, where the thread sanitizer can see it.
+struct PendingTasks {
+    std::mutex mutex;
+    std::deque<std::function<void()>> tasks;
+};
+
+PendingTasks& Pending() {
+    static PendingTasks pending;
+    return pending;
+}
+
+void RunPendingTasks() {
+    for (;;) {
+        std::function<void()> task;
+        {
+            std::lock_guard lock(Pending().mutex);
+            if (Pending().tasks.empty())
+                return;
+            task = std::move(Pending().tasks.front());
+            Pending().tasks.pop_front();
+        }
+        task();
+    }
+}
+
+}  // namespace
+
 sound::mixer::NotificationPoster QtEventLoopPoster() {
     return [](std::function<void()> task) {
-        if (QCoreApplication* app = QCoreApplication::instance()) {
-            QMetaObject::invokeMethod(app, std::move(task), Qt::QueuedConnection);
+        QCoreApplication* app = QCoreApplication::instance();
+        if (app == nullptr)
+            return;
+        {
+            std::lock_guard lock(Pending().mutex);
+            Pending().tasks.push_back(std::move(task));
         }
+        QMetaObject::invokeMethod(app, &RunPendingTasks, Qt::QueuedConnection);
     };
 }
 
