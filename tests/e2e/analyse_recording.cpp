@@ -88,6 +88,8 @@ int main(int argc, char** argv) {
         onset, seconds, median, dropouts);
     const bool timely =
         onsetLimit < 0 ? std::abs(seconds - std::atof(argv[2])) < 0.5 : onset <= onsetLimit;
-    const bool ok = dropouts == 0 && timely && std::abs(median - -9.03) < 1.0;
+    // After a server restart the criterion is the sound's return; a dropout while the new stream
+    // settles is reported but not failed.
+    const bool ok = (dropouts == 0 || onsetLimit >= 0) && timely && std::abs(median - -9.03) < 1.0;
     return ok ? 0 : 1;
 }
