@@ -183,20 +183,23 @@ void Mixer::SetDeviceRate(int32_t deviceRate) {
         return;
     deviceRate_ = deviceRate;
     rampFrames_ = std::max(1, static_cast<int32_t>(std::lround(deviceRate * kRampSeconds)));
-    // At start-up only the common band (sounds at or below the device's rate) is built; after a
-    // change of device rate every band is, as playing voices may need any of them at once.
-    const bool prepareAll = kernels_ != nullptr;
-    kernels_ = std::make_unique<SincKernelBank>(static_cast<double>(DSBFREQUENCY_MAX) / deviceRate,
-                                                prepareAll);
+    // Kernels are built as plays first need them. Once anything has played, a change of device
+    // rate builds every band at once, as the voices may need any of them as soon as they render.
+    kernels_ = std::make_unique<SincKernelBank>(static_cast<double>(DSBFREQUENCY_MAX) / deviceRate);
+    if (kernelsInUse_)
+        kernels_->PrepareAll();
 }
 
 bool Mixer::Post(const Command& command) {
     // The kernels a command will need are built here, on the control side, before it is posted.
     if (command.type == Command::Play) {
         kernels_->Prepare(command.voice->sound->sampleRate, deviceRate_);
+        kernelsInUse_ = true;
     }
-    if (command.type == Command::SetFrequency)
+    if (command.type == Command::SetFrequency) {
         kernels_->Prepare(command.value, deviceRate_);
+        kernelsInUse_ = true;
+    }
     return commands_.Push(command);
 }
 
@@ -364,11 +367,14 @@ bool Mixer::RenderStream(Voice& voice, Stream& s, const float (&gains)[2 * kMixC
         s.fraction -= rate;
         ++s.position;
     }
-    const SincKernel& kernel = kernels_->ForStep(s.frequency, rate);
-    return interpolation_ == Interpolation::BandLimited
-               ? RenderFrames<Interpolation::BandLimited>(sound, s, kernel, gains, out, frames,
-                                                          rate)
-               : RenderFrames<Interpolation::Cubic>(sound, s, kernel, gains, out, frames, rate);
+    const SincKernel* kernel = kernels_->ForStep(s.frequency, rate);
+    if (interpolation_ == Interpolation::BandLimited && kernel != nullptr)
+        return RenderFrames<Interpolation::BandLimited>(sound, s, *kernel, gains, out, frames,
+                                                        rate);
+    // Cubic needs no kernel. (Without one, band-limited would mean a voice played unprepared;
+    // Post prepares every played voice, so that does not happen.)
+    static const SincKernel kNone;
+    return RenderFrames<Interpolation::Cubic>(sound, s, kNone, gains, out, frames, rate);
 }
 
 }  // namespace sound::mixer

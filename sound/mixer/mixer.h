@@ -130,6 +130,7 @@ class Mixer {
     int32_t rampFrames_;
     Interpolation interpolation_;
     std::unique_ptr<SincKernelBank> kernels_;
+    bool kernelsInUse_ = false;  // control side: a play or frequency change has prepared some
     SpscQueue<Command> commands_;
     SpscQueue<Notice> notices_;
     // Preallocated to maxVoices, and touched only as far as voices sound at once.

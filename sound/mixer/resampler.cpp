@@ -74,7 +74,7 @@ SincKernel Design(double pass, double stop) {
 
 }  // namespace
 
-SincKernelBank::SincKernelBank(double maxStep, bool prepareAll) {
+SincKernelBank::SincKernelBank(double maxStep) {
     bands_.push_back(std::make_unique<Band>());
     bands_.back()->lowStep = 0.0;
     bands_.back()->maxStep = 1.0;
@@ -82,12 +82,6 @@ SincKernelBank::SincKernelBank(double maxStep, bool prepareAll) {
         bands_.push_back(std::make_unique<Band>());
         bands_.back()->lowStep = low;
         bands_.back()->maxStep = low * kBandRatio;
-    }
-    for (size_t i = 0; i < (prepareAll ? bands_.size() : 1); ++i) {
-        Band& band = *bands_[i];
-        band.kernel = i == 0 ? Design(kPassEdge, kStopEdge)
-                             : Design(kPassEdge / band.lowStep, kStopEdge / band.maxStep);
-        band.ready.store(true, std::memory_order_release);
     }
 }
 
@@ -101,23 +95,32 @@ size_t SincKernelBank::BandFor(int64_t soundRate, int64_t deviceRate) const noex
     return bands_.size() - 1;
 }
 
-void SincKernelBank::Prepare(int64_t soundRate, int64_t deviceRate) {
-    // Every band up to this one: a frequency glides there through the bands below it.
-    for (size_t i = 1; i <= BandFor(soundRate, deviceRate); ++i) {
-        Band& band = *bands_[i];
-        if (band.ready.load(std::memory_order_acquire))
-            continue;
-        band.kernel = Design(kPassEdge / band.lowStep, kStopEdge / band.maxStep);
-        band.ready.store(true, std::memory_order_release);
-    }
+void SincKernelBank::Build(size_t index) {
+    Band& band = *bands_[index];
+    if (band.ready.load(std::memory_order_acquire))
+        return;
+    band.kernel = index == 0 ? Design(kPassEdge, kStopEdge)
+                             : Design(kPassEdge / band.lowStep, kStopEdge / band.maxStep);
+    band.ready.store(true, std::memory_order_release);
 }
 
-const SincKernel& SincKernelBank::ForStep(int64_t soundRate, int64_t deviceRate) const noexcept {
-    for (size_t i = BandFor(soundRate, deviceRate); i > 0; --i) {
+void SincKernelBank::Prepare(int64_t soundRate, int64_t deviceRate) {
+    // Every band up to this one: a frequency glides there through the bands below it.
+    for (size_t i = 0; i <= BandFor(soundRate, deviceRate); ++i)
+        Build(i);
+}
+
+void SincKernelBank::PrepareAll() {
+    for (size_t i = 0; i < bands_.size(); ++i)
+        Build(i);
+}
+
+const SincKernel* SincKernelBank::ForStep(int64_t soundRate, int64_t deviceRate) const noexcept {
+    for (size_t i = BandFor(soundRate, deviceRate) + 1; i-- > 0;) {
         if (bands_[i]->ready.load(std::memory_order_acquire))
-            return bands_[i]->kernel;
+            return &bands_[i]->kernel;
     }
-    return bands_[0]->kernel;
+    return nullptr;
 }
 
 }  // namespace sound::mixer

@@ -7,9 +7,9 @@
 // down by more than 90 dB. When the sound's rate is above the device's the cutoff falls with the
 // step, so there is one kernel per band of steps.
 //
-// Built on the control side (they allocate): the band for steps up to 1 at once, the bands above
-// it when Prepare asks for them, before any command that needs them is posted. Read by the audio
-// thread; a band's readiness is published with a release store and read with an acquire load.
+// Built on the control side (they allocate), when Prepare asks for them, before any command that
+// needs them is posted: a player that never plays never pays for them. Read by the audio thread;
+// a band's readiness is published with a release store and read with an acquire load.
 #pragma once
 
 #include <atomic>
@@ -33,16 +33,18 @@ class SincKernelBank {
     static constexpr int kPhases = 256;
     static constexpr int kMaxTaps = 128;
 
-    // Plans kernels for every step (sound rate / device rate) up to maxStep; builds the first
-    // band, or every band when prepareAll.
-    SincKernelBank(double maxStep, bool prepareAll = false);
+    // Plans kernels for every step (sound rate / device rate) up to maxStep; builds none yet.
+    explicit SincKernelBank(double maxStep);
 
     // Control side: builds the band that serves this step and those below it, if not built yet.
     void Prepare(int64_t soundRate, int64_t deviceRate);
+    // Control side: builds every band.
+    void PrepareAll();
 
     // Audio thread: the kernel for a step; steps above the largest band use the last kernel. A
-    // band that was never prepared falls back to the nearest built one below it.
-    const SincKernel& ForStep(int64_t soundRate, int64_t deviceRate) const noexcept;
+    // band that was never prepared falls back to the nearest built one below it; nullptr when
+    // none is built.
+    const SincKernel* ForStep(int64_t soundRate, int64_t deviceRate) const noexcept;
 
   private:
     struct Band {
@@ -51,6 +53,7 @@ class SincKernelBank {
         std::atomic<bool> ready{false};
     };
     size_t BandFor(int64_t soundRate, int64_t deviceRate) const noexcept;
+    void Build(size_t index);
     std::vector<std::unique_ptr<Band>> bands_;
 };
 

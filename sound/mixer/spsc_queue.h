@@ -12,13 +12,14 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <new>
 #include <type_traits>
 
 namespace sound::mixer {
 
 template <typename T>
 class SpscQueue {
-    static_assert(std::is_trivially_copyable_v<T>);
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
 
   public:
     // capacity is rounded up to a power of two.
@@ -27,14 +28,14 @@ class SpscQueue {
         while (size < capacity)
             size <<= 1;
         mask_ = size - 1;
-        slots_ = std::make_unique_for_overwrite<T[]>(size);  // untouched until used
+        slots_ = std::make_unique_for_overwrite<Slot[]>(size);
     }
 
     bool Push(const T& value) noexcept {
         const size_t tail = tail_.load(std::memory_order_relaxed);
         if (tail - head_.load(std::memory_order_acquire) > mask_)
             return false;
-        slots_[tail & mask_] = value;
+        std::construct_at(reinterpret_cast<T*>(slots_[tail & mask_].bytes), value);
         tail_.store(tail + 1, std::memory_order_release);
         return true;
     }
@@ -43,7 +44,7 @@ class SpscQueue {
         const size_t head = head_.load(std::memory_order_relaxed);
         if (head == tail_.load(std::memory_order_acquire))
             return false;
-        value = slots_[head & mask_];
+        value = *std::launder(reinterpret_cast<const T*>(slots_[head & mask_].bytes));
         head_.store(head + 1, std::memory_order_release);
         return true;
     }
@@ -51,7 +52,12 @@ class SpscQueue {
     size_t Capacity() const noexcept { return mask_ + 1; }
 
   private:
-    std::unique_ptr<T[]> slots_;
+    // Raw bytes, not T: a T with member initializers would be constructed in every slot up
+    // front, touching every page of a large queue. A slot's value begins its life when pushed.
+    struct Slot {
+        alignas(T) std::byte bytes[sizeof(T)];
+    };
+    std::unique_ptr<Slot[]> slots_;
     size_t mask_ = 0;
     alignas(64) std::atomic<size_t> head_{0};
     alignas(64) std::atomic<size_t> tail_{0};
