@@ -1,6 +1,8 @@
-// Start-up time (exec to the window shown) and resident memory of the player, beside a bare Qt
-// window program built with the same flags, in the same run. Both run offscreen with SDL's dummy
-// audio driver, so the figures are the programs' own, not a display server's or sound server's.
+// Start-up time (exec to the window shown) and resident memory of the
+// player, beside a bare Qt window program built with the same flags, in the same run. Both run
+// offscreen with SDL's dummy audio driver, so the figures are the programs' own, not a display
+// server's or sound server's. Also counted: exec to ready (the player's Form_Load done, its sound
+// device open), and the resident memory then.
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,8 +17,9 @@
 namespace {
 
 struct ProbeResult {
-    double seconds = 0;  // from just before exec to the window shown
-    long rssKb = 0;      // 0 when the probe failed
+    double shownSeconds = 0;  // from just before exec to the window shown
+    double readySeconds = 0;  // from just before exec to the program ready
+    long rssKb = 0;           // when ready; 0 when the probe failed
 };
 
 ProbeResult RunProbe(const char* which) {
@@ -42,27 +45,32 @@ ProbeResult RunProbe(const char* which) {
     close(pipeFds[0]);
     int status = 0;
     waitpid(child, &status, 0);
-    long long shown = 0;
+    long long shown = 0, ready = 0;
     long rss = 0;
-    if (std::sscanf(output.c_str(), "shown_ns: %lld VmRSS: %ld", &shown, &rss) != 2 ||
+    if (std::sscanf(output.c_str(), "shown_ns: %lld ready_ns: %lld VmRSS: %ld", &shown, &ready,
+                    &rss) != 3 ||
         !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         return {};
     }
-    return {static_cast<double>(shown - started) / 1e9, rss};
+    return {static_cast<double>(shown - started) / 1e9, static_cast<double>(ready - started) / 1e9,
+            rss};
 }
 
 void Startup(benchmark::State& state, const char* which) {
     long rss = 0;
+    double readyMs = 0;
     for (auto _ : state) {
         const ProbeResult result = RunProbe(which);
         if (result.rssKb == 0) {
             state.SkipWithError("the probe failed");
             break;
         }
-        state.SetIterationTime(result.seconds);
+        state.SetIterationTime(result.shownSeconds);
         rss = result.rssKb;
+        readyMs += result.readySeconds * 1e3;
     }
     state.counters["rss_kB"] = static_cast<double>(rss);
+    state.counters["ready_ms"] = benchmark::Counter(readyMs, benchmark::Counter::kAvgIterations);
 }
 
 void BM_StartupBareQtWindow(benchmark::State& state) {
@@ -71,10 +79,17 @@ void BM_StartupBareQtWindow(benchmark::State& state) {
 void BM_StartupPlayer(benchmark::State& state) {
     Startup(state, "startup_probe_player");
 }
+void BM_StartupPlayerWindowWithoutSoundLayer(benchmark::State& state) {
+    Startup(state, "startup_probe_window");
+}
 
 }  // namespace
 
 BENCHMARK(BM_StartupBareQtWindow)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
 BENCHMARK(BM_StartupPlayer)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
+BENCHMARK(BM_StartupPlayerWindowWithoutSoundLayer)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->MinTime(2.0);
 
 BENCHMARK_MAIN();

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSlider>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -131,8 +132,8 @@ int FrmSound::TwipsToPixels(int twips, double dpi) {
     return static_cast<int>(std::lround(twips * dpi / 1440.0));
 }
 
-FrmSound::FrmSound(sound::SoundBank& bank, ErrorReporter errorReporter)
-    : bank_(bank), errorReporter_(std::move(errorReporter)) {
+FrmSound::FrmSound(sound::SoundBank& bank, ErrorReporter errorReporter, LoadTiming loadTiming)
+    : bank_(bank), errorReporter_(std::move(errorReporter)), loadTiming_(loadTiming) {
     if (!errorReporter_) {
         errorReporter_ = [this](const QString& text) {
             QMessageBox::critical(this, kWindowTitle, text);
@@ -141,7 +142,8 @@ FrmSound::FrmSound(sound::SoundBank& bank, ErrorReporter errorReporter)
     }
     setWindowTitle(kWindowTitle);
     BuildControls();
-    RunUserHandler("starting", 0, [this] { Form_Load(); });
+    if (loadTiming_ == LoadTiming::AtConstruction)
+        Load();
 }
 
 FrmSound::~FrmSound() = default;
@@ -246,8 +248,34 @@ void FrmSound::BuildControls() {
     CmdLoad[0]->setFocus();
 }
 
+void FrmSound::Load() {
+    if (loadState_ != LoadState::NotLoaded)
+        return;
+    loadState_ = LoadState::Loading;
+    RunHandler("starting", -1, [this] { Form_Load(); });
+    loadState_ = LoadState::Loaded;
+}
+
+void FrmSound::paintEvent(QPaintEvent* event) {
+    QWidget::paintEvent(event);
+    if (loadTiming_ == LoadTiming::AfterFirstPaint && !loadPosted_) {
+        loadPosted_ = true;
+        // Queued: the painted frame reaches the screen first.
+        QTimer::singleShot(0, this, [this] { Load(); });
+    }
+}
+
 void FrmSound::RunUserHandler(const char* doing, int16_t Index,
                               const std::function<void()>& handler) {
+    // Only a nested event loop inside Form_Load (the start-up failure's message box) can get
+    // here while it runs; the bank is not ready, so the action is dropped.
+    if (loadState_ == LoadState::Loading)
+        return;
+    Load();
+    RunHandler(doing, Index, handler);
+}
+
+void FrmSound::RunHandler(const char* doing, int16_t Index, const std::function<void()>& handler) {
     if (failed_)
         return;
     try {

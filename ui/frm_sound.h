@@ -42,8 +42,14 @@ class FrmSound : public QWidget, public sound::DirectXEvent {
     // Shows the error and ends the program; tests install one that records instead.
     using ErrorReporter = std::function<void(const QString& text)>;
 
-    // The bank must outlive the window. Form_Load runs from here.
-    explicit FrmSound(sound::SoundBank& bank, ErrorReporter errorReporter = {});
+    // When Form_Load runs: from the constructor, or once the window's first frame has been
+    // painted, so that the window is on screen while the sound device opens. Either way it runs
+    // once, before any other handler: an action that comes first runs it first.
+    enum class LoadTiming { AtConstruction, AfterFirstPaint };
+
+    // The bank must outlive the window.
+    explicit FrmSound(sound::SoundBank& bank, ErrorReporter errorReporter = {},
+                      LoadTiming loadTiming = LoadTiming::AtConstruction);
     ~FrmSound() override;
 
     template <typename Control>
@@ -83,15 +89,23 @@ class FrmSound : public QWidget, public sound::DirectXEvent {
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
   private:
     void BuildControls();
-    // Runs a handler of a user action; an error is reported and ends the program.
+    // Runs Form_Load unless it has run or is running.
+    void Load();
+    // Runs a handler of a user action, after Form_Load; an error is reported and ends the
+    // program.
     void RunUserHandler(const char* doing, int16_t Index, const std::function<void()>& handler);
+    void RunHandler(const char* doing, int16_t Index, const std::function<void()>& handler);
     static void CheckIndex(int16_t Index);
 
     sound::SoundBank& bank_;
     ErrorReporter errorReporter_;
+    LoadTiming loadTiming_;
+    enum class LoadState { NotLoaded, Loading, Loaded } loadState_ = LoadState::NotLoaded;
+    bool loadPosted_ = false;
     bool failed_ = false;  // an error was reported; no handler runs any more
 };
 

@@ -1,7 +1,6 @@
 #include "ui/player_main.h"
 
 #include <QApplication>
-#include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 
@@ -11,7 +10,7 @@
 
 namespace ui {
 
-int RunPlayer(int argc, char** argv, const std::function<void(QWidget&)>& whenShown) {
+int RunPlayer(int argc, char** argv, const std::function<void(QWidget&)>& beforeShow) {
     // Without a display Qt aborts; say why instead.
     if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") &&
         !std::getenv("QT_QPA_PLATFORM")) {
@@ -22,12 +21,16 @@ int RunPlayer(int argc, char** argv, const std::function<void(QWidget&)>& whenSh
     }
     QApplication app(argc, argv);
     QApplication::setApplicationDisplayName(kWindowTitle);
+    // SDL2 and its thirty-odd libraries load while the window is built and painted; Form_Load,
+    // the first to need them, runs once the window is on screen. (Started after Qt's own start:
+    // library loading is serialised, and Qt loads its platform plugin there.)
+    sound::mixer::StartOpeningAudioSystem();
     sound::SoundBank bank(sound::mixer::MixerDirectXFactory(QtEventLoopPoster()),
                           sound::RunningProgramFolder(), ShowStartupFailure);
-    FrmSound window(bank);
+    FrmSound window(bank, {}, FrmSound::LoadTiming::AfterFirstPaint);
+    if (beforeShow)
+        beforeShow(window);
     window.show();
-    if (whenShown)
-        QTimer::singleShot(0, &window, [&window, &whenShown] { whenShown(window); });
     return app.exec();
 }
 

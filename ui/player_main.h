@@ -1,6 +1,6 @@
 // The program around the window: the display check, the application, the sound bank over our
-// mixer, the window, the event loop. whenShown (for benchmarks) runs once the window is shown
-// and the event loop has started.
+// mixer, the window, the event loop. beforeShow (for benchmarks) runs once the window is built,
+// just before it is shown.
 #pragma once
 
 #include <functional>
@@ -9,6 +9,6 @@ class QWidget;
 
 namespace ui {
 
-int RunPlayer(int argc, char** argv, const std::function<void(QWidget&)>& whenShown = {});
+int RunPlayer(int argc, char** argv, const std::function<void(QWidget&)>& beforeShow = {});
 
 }  // namespace ui

@@ -1,6 +1,5 @@
 #include "sound/mixer/mixer_device.h"
 
-#include <SDL.h>
 #include <semaphore.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 
 #include "sound/mixer/built_in_sounds.h"
 #include "sound/mixer/mixer.h"
+#include "sound/mixer/sdl_audio_library.h"
 #include "sound/mixer/sound_data.h"
 
 namespace sound::mixer {
@@ -80,19 +80,23 @@ class OutputDevice {
         }
         DrainNotices(false);
         if (sdlAudioStarted_)
-            SDL_QuitSubSystem(SDL_INIT_AUDIO);
+            sdl_->QuitSubSystem(SDL_INIT_AUDIO);
         sem_destroy(&wake_);
     }
 
     DeviceResult Start() {
-        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-            return Fail(DEVICE_NO_DEVICE, std::string("no audio system: ") + SDL_GetError());
+        std::string error;
+        sdl_ = SdlAudio(&error);
+        if (sdl_ == nullptr)
+            return Fail(DEVICE_NO_DEVICE, "no audio system: " + error);
+        if (sdl_->InitSubSystem(SDL_INIT_AUDIO) != 0) {
+            return Fail(DEVICE_NO_DEVICE, std::string("no audio system: ") + sdl_->GetError());
         }
         sdlAudioStarted_ = true;
         {
             std::lock_guard lock(controlMutex_);
             if (!OpenOutput()) {
-                return Fail(DEVICE_NO_DEVICE, std::string("no audio output: ") + SDL_GetError());
+                return Fail(DEVICE_NO_DEVICE, std::string("no audio output: ") + sdl_->GetError());
             }
         }
         service_ = std::thread([this] { ServiceLoop(); });
@@ -173,25 +177,25 @@ class OutputDevice {
         want.freq = options_.fallbackRate;
         SDL_AudioSpec preferred{};
         char* name = nullptr;
-        if (SDL_GetDefaultAudioInfo(&name, &preferred, 0) == 0 && preferred.freq > 0) {
+        if (sdl_->GetDefaultAudioInfo(&name, &preferred, 0) == 0 && preferred.freq > 0) {
             want.freq = preferred.freq;
         }
-        SDL_free(name);
+        sdl_->Free(name);
         want.format = AUDIO_F32SYS;
         want.channels = 2;
         want.samples = static_cast<Uint16>(options_.periodFrames);
         want.callback = AudioCallback;
         want.userdata = this;
         SDL_AudioSpec have{};
-        const SDL_AudioDeviceID device =
-            SDL_OpenAudioDevice(nullptr, 0, &want, &have,
-                                SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
+        const SDL_AudioDeviceID device = sdl_->OpenAudioDevice(
+            nullptr, 0, &want, &have,
+            SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
         if (device == 0)
             return false;
         mixer_.ApplyCommands();
         mixer_.SetDeviceRate(have.freq);
         device_ = device;
-        SDL_PauseAudioDevice(device_, 0);
+        sdl_->PauseAudioDevice(device_, 0);
         return true;
     }
 
@@ -199,7 +203,7 @@ class OutputDevice {
     void CloseOutput() {
         if (device_ == 0)
             return;
-        SDL_CloseAudioDevice(device_);
+        sdl_->CloseAudioDevice(device_);
         device_ = 0;
     }
 
@@ -217,7 +221,7 @@ class OutputDevice {
             }
             DrainNotices(true);
             std::lock_guard lock(controlMutex_);
-            if (device_ != 0 && SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED) {
+            if (device_ != 0 && sdl_->GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED) {
                 CloseOutput();  // lost: keep every voice where it is until we can play again
                 mixer_.ApplyCommands();
             }
@@ -270,6 +274,7 @@ class OutputDevice {
     std::weak_ptr<EventRegistry> registry_;
     NotificationPoster poster_;
 
+    const SdlAudioLibrary* sdl_ = nullptr;  // set by Start
     std::mutex controlMutex_;  // window's thread and service thread; never the audio thread
     SDL_AudioDeviceID device_ = 0;
     bool sdlAudioStarted_ = false;
@@ -480,6 +485,10 @@ std::shared_ptr<DirectX7> CreateMixerDirectX(NotificationPoster poster, OutputOp
 
 DirectX7Factory MixerDirectXFactory(NotificationPoster poster, OutputOptions options) {
     return [poster = std::move(poster), options] { return CreateMixerDirectX(poster, options); };
+}
+
+void StartOpeningAudioSystem() {
+    StartOpeningSdlAudio();
 }
 
 }  // namespace sound::mixer

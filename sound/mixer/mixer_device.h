@@ -57,4 +57,9 @@ std::shared_ptr<DirectX7> CreateMixerDirectX(NotificationPoster poster = {},
 // A factory for SoundBank that creates the root object above.
 DirectX7Factory MixerDirectXFactory(NotificationPoster poster = {}, OutputOptions options = {});
 
+// Starts opening the audio system's libraries on a thread of their own and returns at once, so
+// that the work overlaps the program's own start; the first DirectSoundCreate waits for it.
+// Optional: without it DirectSoundCreate opens them itself.
+void StartOpeningAudioSystem();
+
 }  // namespace sound::mixer

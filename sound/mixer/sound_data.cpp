@@ -1,7 +1,6 @@
 #include "sound/mixer/sound_data.h"
 
 #include <fcntl.h>
-#include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+
+#include "sound/mixer/sndfile_library.h"
 
 namespace sound::mixer {
 
@@ -48,11 +49,13 @@ int BytesPerFrame(const SF_INFO& info) {
     return bytesPerSample * info.channels;
 }
 
-LoadResult Decode(SNDFILE* file, const SF_INFO& info, int64_t byteSize, const std::string& name) {
+LoadResult Decode(const SndfileLibrary& sf, SNDFILE* file, const SF_INFO& info, int64_t byteSize,
+                  const std::string& name) {
     struct Closer {
+        const SndfileLibrary& sf;
         SNDFILE* file;
-        ~Closer() { sf_close(file); }
-    } closer{file};
+        ~Closer() { sf.Close(file); }
+    } closer{sf, file};
 
     if (info.channels > 2) {
         return Fail(DEVICE_TOO_MANY_CHANNELS, name,
@@ -101,8 +104,8 @@ LoadResult Decode(SNDFILE* file, const SF_INFO& info, int64_t byteSize, const st
         for (;;) {
             const bool direct = stereo && total < expected;
             float* at = sound->samples.data() + 2 * (kSoundPadding + total);
-            const sf_count_t got = direct ? sf_readf_float(file, at, expected - total)
-                                          : sf_readf_float(file, chunk.data(), kChunkFrames);
+            const sf_count_t got = direct ? sf.ReadfFloat(file, at, expected - total)
+                                          : sf.ReadfFloat(file, chunk.data(), kChunkFrames);
             if (got <= 0)
                 break;
             if (total + got > kMaxSoundFrames) {
@@ -131,9 +134,9 @@ LoadResult Decode(SNDFILE* file, const SF_INFO& info, int64_t byteSize, const st
     return {DeviceResult::Ok(), std::move(sound)};
 }
 
-LoadResult OpenFailure(const std::string& name) {
-    const int error = sf_error(nullptr);
-    const std::string text = sf_strerror(nullptr);
+LoadResult OpenFailure(const SndfileLibrary& sf, const std::string& name) {
+    const int error = sf.Error(nullptr);
+    const std::string text = sf.StrError(nullptr);
     return Fail(error == SF_ERR_SYSTEM ? DEVICE_READ_FAILED : DEVICE_UNSUPPORTED_FORMAT, name,
                 text);
 }
@@ -172,6 +175,15 @@ sf_count_t MemoryTell(void* user) {
     return static_cast<MemoryFile*>(user)->position;
 }
 
+// libsndfile, or why it cannot be used.
+const SndfileLibrary* Library(const std::string& name, LoadResult& failure) {
+    std::string error;
+    const SndfileLibrary* sf = Sndfile(&error);
+    if (sf == nullptr)
+        failure = Fail(DEVICE_READ_FAILED, name, "sound files cannot be read here: " + error);
+    return sf;
+}
+
 }  // namespace
 
 LoadResult LoadSoundFile(const std::string& path) {
@@ -191,11 +203,17 @@ LoadResult LoadSoundFile(const std::string& path) {
         ::close(fd);
         return Fail(DEVICE_EMPTY_SOUND, path, "the file is empty");
     }
+    LoadResult failure;
+    const SndfileLibrary* sf = Library(path, failure);
+    if (sf == nullptr) {
+        ::close(fd);
+        return failure;
+    }
     SF_INFO info{};
     // We close the descriptor ourselves, once, whatever libsndfile made of it.
-    SNDFILE* file = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
+    SNDFILE* file = sf->OpenFd(fd, SFM_READ, &info, SF_FALSE);
     LoadResult result =
-        file != nullptr ? Decode(file, info, status.st_size, path) : OpenFailure(path);
+        file != nullptr ? Decode(*sf, file, info, status.st_size, path) : OpenFailure(*sf, path);
     ::close(fd);
     return result;
 }
@@ -204,14 +222,18 @@ LoadResult LoadSoundMemory(std::span<const unsigned char> bytes, const std::stri
     if (bytes.empty()) {
         return Fail(DEVICE_EMPTY_SOUND, name, "the sound is empty");
     }
+    LoadResult failure;
+    const SndfileLibrary* sf = Library(name, failure);
+    if (sf == nullptr)
+        return failure;
     SF_VIRTUAL_IO io{MemoryLength, MemorySeek, MemoryRead, MemoryWrite, MemoryTell};
     MemoryFile memory{bytes};
     SF_INFO info{};
-    SNDFILE* file = sf_open_virtual(&io, SFM_READ, &info, &memory);
+    SNDFILE* file = sf->OpenVirtual(&io, SFM_READ, &info, &memory);
     if (file == nullptr) {
-        return OpenFailure(name);
+        return OpenFailure(*sf, name);
     }
-    return Decode(file, info, static_cast<int64_t>(bytes.size()), name);
+    return Decode(*sf, file, info, static_cast<int64_t>(bytes.size()), name);
 }
 
 }  // namespace sound::mixer

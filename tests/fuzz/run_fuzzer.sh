@@ -14,7 +14,8 @@ mkdir -p "$out/seeds" "$out/corpus"
 sndfile=$(pkg-config --cflags --libs sndfile)
 # shellcheck disable=SC2086
 clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -I"$top" "$top/tests/fuzz/load_sound_fuzzer.cpp" "$top/sound/mixer/sound_data.cpp" $sndfile \
+  -I"$top" "$top/tests/fuzz/load_sound_fuzzer.cpp" "$top/sound/mixer/sound_data.cpp" \
+  "$top/sound/mixer/sndfile_library.cpp" "$top/sound/mixer/runtime_library.cpp" $sndfile -ldl \
   -o "$out/load_sound_fuzzer"
 # shellcheck disable=SC2086
 clang++ -std=c++20 -O1 "$top/tests/fuzz/make_corpus.cpp" $sndfile -o "$out/make_corpus"

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "sound/mixer/runtime_library.h"
 #include "sound/sound_bank.h"
 #include "sound/sound_errors.h"
 
@@ -73,6 +74,25 @@ class CountingTarget : public DirectXEvent {
 
 void UseDriver(const char* driver) {
     setenv("SDL_AUDIODRIVER", driver, 1);
+}
+
+// What the device layer opens at run time says why it cannot be used.
+TEST(RuntimeLibraryTest, NamesAMissingLibraryOrFunction) {
+    mixer::RuntimeLibrary missing("libno-such-library.so.7");
+    EXPECT_FALSE(missing.ok());
+    EXPECT_NE(missing.error().find("libno-such-library.so.7"), std::string::npos)
+        << missing.error();
+    size_t (*length)(const char*) = nullptr;
+    EXPECT_FALSE(missing.Find("strlen", length));
+
+    mixer::RuntimeLibrary libc("libc.so.6");
+    ASSERT_TRUE(libc.Find("strlen", length));
+    EXPECT_EQ(length("four"), 4u);
+    EXPECT_TRUE(libc.ok());
+    void (*none)() = nullptr;
+    EXPECT_FALSE(libc.Find("no_such_function_here", none));
+    EXPECT_FALSE(libc.ok());
+    EXPECT_EQ(libc.error(), "libc.so.6 has no no_such_function_here");
 }
 
 TEST(MixerDeviceTest, NoDeviceMakesStartupFail) {

@@ -277,6 +277,28 @@ TEST_F(MixerTest, BandLimitedResamplingIsPureAndRejectsAliases) {
     }
 }
 
+// The output reopened at another rate while sounds play: the kernels for the new rate are there
+// before the voices render again, so playing sounds stay as clean.
+TEST_F(MixerTest, AChangeOfDeviceRateKeepsPlayingVoicesClean) {
+    mixer.SetDeviceRate(44100);
+    Voice& pure = Add(Tone(96000 * 2, 96000, 0.4 * 48000));
+    Voice& alias = Add(Tone(96000 * 2, 96000, 0.65 * 48000));
+    Send(pure, Command::Play, 0, 1);
+    Render(1000);  // at 44100
+    mixer.SetDeviceRate(kDeviceRate);
+    std::vector<float> out = Render(24000);
+    EXPECT_GT(PurityDb(out, 4000, 16384, 0.4 * 48000), 90.0);
+    Send(pure, Command::Stop);
+    Render(500);
+
+    mixer.SetDeviceRate(44100);
+    Send(alias, Command::Play, 0, 1);
+    Render(1000);
+    mixer.SetDeviceRate(kDeviceRate);
+    out = Render(24000);
+    EXPECT_LT(RmsDb(out, 4000, 16384) - 20.0 * std::log10(0.5 / std::sqrt(2.0)), -90.0);
+}
+
 TEST_F(MixerTest, RationalSteppingDoesNotDriftOverTenMinutes) {
     mixer.SetInterpolation(Interpolation::Cubic);
     const int64_t length = 44100;

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -416,6 +417,66 @@ TEST_F(FrmSoundTest, ClosingDeletesEverySoundWithoutStoppingAndCannotBeRefused) 
     EXPECT_TRUE(window.close());
     EXPECT_EQ(device.Log(), (Log{"DestroyEvent(101)", "#1.Released", "#2.Released"}));
     EXPECT_FALSE(window.isVisible());
+}
+
+// ---- Form_Load once the window is on screen -------------------------------------------------
+
+class FrmSoundLoadAfterPaintTest : public ::testing::Test {
+  protected:
+    FrmSoundLoadAfterPaintTest()
+        : bank(device.Factory(), "/prog"),
+          window(
+              bank, [this](const QString& text) { errors.push_back(text.toStdString()); },
+              ui::FrmSound::LoadTiming::AfterFirstPaint) {}
+
+    // Form_Load's calls: InitSound opening the device for the window's handle.
+    bool Loaded(const Log& log) const {
+        return log.size() >= 2 && log[0] == "DirectSoundCreate()" &&
+               log[1].rfind("SetCooperativeLevel(", 0) == 0;
+    }
+    int Loads() const {
+        return static_cast<int>(
+            std::count(device.Log().begin(), device.Log().end(), "DirectSoundCreate()"));
+    }
+
+    RecordingDevice device;
+    SoundBank bank;
+    std::vector<std::string> errors;
+    ui::FrmSound window;
+};
+
+TEST_F(FrmSoundLoadAfterPaintTest, LoadsOnceAfterTheFirstFrame) {
+    EXPECT_TRUE(device.Log().empty());  // not at construction
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !device.Log().empty(); }, 5000));
+    EXPECT_TRUE(Loaded(device.Log())) << device.Log()[0];
+    EXPECT_EQ(window.SoundFile[0], "Tada.wav");
+    window.repaint();
+    QTest::qWait(50);
+    EXPECT_EQ(Loads(), 1);
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(FrmSoundLoadAfterPaintTest, AnActionBeforeTheFirstFrameRunsTheLoadFirst) {
+    window.CmdLoad[0]->click();
+    ASSERT_EQ(device.Log().size(), 3u);
+    EXPECT_TRUE(Loaded(device.Log()));
+    EXPECT_EQ(device.Log()[2].rfind("CreateSoundBufferFromFile(/prog/data/Tada.wav,", 0), 0u)
+        << device.Log()[2];
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QTest::qWait(50);
+    EXPECT_EQ(Loads(), 1);
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(FrmSoundLoadAfterPaintTest, ClosingBeforeTheFirstFrameLoadsThenUnloads) {
+    window.show();
+    window.close();  // before the event loop has painted anything
+    EXPECT_TRUE(Loaded(device.Log()));
+    EXPECT_EQ(Loads(), 1);
+    EXPECT_TRUE(errors.empty());  // Form_Unload found the table InitSound made
 }
 
 // ---- Over the real sound layer --------------------------------------------------------------

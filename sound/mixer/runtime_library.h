@@ -1,0 +1,67 @@
+// Libraries opened at run time instead of linked: what the dynamic loader maps and relocates
+// before main lies on the path from exec to the window. Opened once, never closed.
+#pragma once
+
+#include <dlfcn.h>
+
+#include <mutex>
+#include <string>
+
+namespace sound::mixer {
+
+class RuntimeLibrary {
+  public:
+    // Opens the library (RTLD_NOW: a missing symbol fails here, not at a call).
+    explicit RuntimeLibrary(const char* soname);
+
+    bool ok() const { return handle_ != nullptr && error_.empty(); }
+    // Why it could not be opened, or which function it lacks.
+    const std::string& error() const { return error_; }
+
+    // Sets function to the library's function of that name; false (and error()) when missing.
+    template <typename Function>
+    bool Find(const char* name, Function& function) {
+        if (handle_ == nullptr)
+            return false;
+        void* symbol = dlsym(handle_, name);
+        if (symbol == nullptr) {
+            error_ = soname_ + " has no " + name;
+            return false;
+        }
+        function = reinterpret_cast<Function>(symbol);
+        return true;
+    }
+
+  private:
+    std::string soname_;
+    void* handle_ = nullptr;
+    std::string error_;
+};
+
+// A table of a library's functions, filled once per process by the first caller (the others
+// wait for it): nullptr when the library or a function is missing, with the reason in *error.
+// Fill finds every function of the table in the library and returns false at the first missing.
+template <typename Functions>
+const Functions* OpenOnce(const char* soname, bool (*fill)(RuntimeLibrary&, Functions&),
+                          std::string* error) {
+    struct Opened {
+        Functions functions{};
+        bool ok = false;
+        std::string error;
+    };
+    static std::once_flag once;
+    static Opened& opened = *new Opened;  // never destroyed: the library's threads may outlive main
+    std::call_once(once, [&] {
+        RuntimeLibrary library(soname);
+        opened.ok = fill(library, opened.functions) && library.ok();
+        opened.error = library.error();
+    });
+    if (!opened.ok) {
+        if (error != nullptr)
+            *error = opened.error;
+        return nullptr;
+    }
+    return &opened.functions;
+}
+
+}  // namespace sound::mixer
