@@ -26,13 +26,16 @@ void BM_ClickPlayToFirstSound(benchmark::State& state) {
     sound::SoundBank bank(sound::mixer::MixerDirectXFactory(ui::QtEventLoopPoster(), options),
                           sound::RunningProgramFolder());
     ui::FrmSound window(bank, [](const QString&) { std::abort(); });
+    srandom(1);
     window.CmdLoad[0]->click();
     double worst = 0, total = 0;
     int64_t runs = 0;
     for (auto _ : state) {
         firstSound.store(1);  // ignore what is still sounding
         window.CmdStop[0]->click();
-        QTest::qWait(60);  // the stop's fade has passed
+        // The stop's fade has passed; and a wait of random length, so that clicks land at every
+        // point of the device's period rather than at one (a fixed wait locks onto its phase).
+        QTest::qWait(60 + static_cast<int>(random() % 25));
         firstSound.store(0);
         const int64_t clicked = Clock::now().time_since_epoch().count();
         window.CmdPlay[0]->click();
@@ -57,7 +60,10 @@ void BM_ClickPlayToFirstSound(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_ClickPlayToFirstSound)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
+BENCHMARK(BM_ClickPlayToFirstSound)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(100);
 
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);

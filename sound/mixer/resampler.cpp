@@ -1,6 +1,7 @@
 #include "sound/mixer/resampler.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 
@@ -14,10 +15,20 @@ constexpr double kPassEdge = 0.4;  // of the lower rate
 constexpr double kStopEdge = 0.6;  // of the lower rate: what lies beyond would fold below 0.4
 constexpr double kBandRatio = 1.1;
 
+// 1 / k^2 for the series below: a multiplication per term instead of two divisions, as kernels
+// are designed on the window's thread when a play first needs them.
+constexpr auto kInverseSquares = [] {
+    std::array<double, 64> inverse{};
+    for (size_t k = 1; k < inverse.size(); ++k)
+        inverse[k] = 1.0 / static_cast<double>(k * k);
+    return inverse;
+}();
+
 double BesselI0(double x) {
+    const double quarterSquare = x * x / 4.0;
     double sum = 1.0, term = 1.0;
-    for (int k = 1; k < 64; ++k) {
-        term *= (x / (2.0 * k)) * (x / (2.0 * k));
+    for (size_t k = 1; k < kInverseSquares.size(); ++k) {
+        term *= quarterSquare * kInverseSquares[k];
         sum += term;
         if (term < sum * 1e-17)
             break;
