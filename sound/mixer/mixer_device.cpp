@@ -89,6 +89,9 @@ class OutputDevice {
         sdl_ = SdlAudio(&error);
         if (sdl_ == nullptr)
             return Fail(DEVICE_NO_DEVICE, "no audio system: " + error);
+        // SDL's audio brings up its event system, which would otherwise take SIGINT and SIGTERM
+        // for a quit event nobody reads: the program could then not be stopped or logged out.
+        sdl_->SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         if (sdl_->InitSubSystem(SDL_INIT_AUDIO) != 0) {
             return Fail(DEVICE_NO_DEVICE, std::string("no audio system: ") + sdl_->GetError());
         }

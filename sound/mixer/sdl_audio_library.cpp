@@ -9,7 +9,8 @@ namespace sound::mixer {
 namespace {
 
 bool Fill(RuntimeLibrary& library, SdlAudioLibrary& f) {
-    return library.Find("SDL_InitSubSystem", f.InitSubSystem) &&
+    return library.Find("SDL_SetHint", f.SetHint) &&
+           library.Find("SDL_InitSubSystem", f.InitSubSystem) &&
            library.Find("SDL_QuitSubSystem", f.QuitSubSystem) &&
            library.Find("SDL_GetError", f.GetError) &&
            library.Find("SDL_GetDefaultAudioInfo", f.GetDefaultAudioInfo) &&

@@ -13,6 +13,7 @@
 namespace sound::mixer {
 
 struct SdlAudioLibrary {
+    decltype(&SDL_SetHint) SetHint;
     decltype(&SDL_InitSubSystem) InitSubSystem;
     decltype(&SDL_QuitSubSystem) QuitSubSystem;
     decltype(&SDL_GetError) GetError;

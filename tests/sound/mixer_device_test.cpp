@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -93,6 +94,18 @@ TEST(RuntimeLibraryTest, NamesAMissingLibraryOrFunction) {
     EXPECT_FALSE(libc.Find("no_such_function_here", none));
     EXPECT_FALSE(libc.ok());
     EXPECT_EQ(libc.error(), "libc.so.6 has no no_such_function_here");
+}
+
+// The program keeps its own answer to a stop request (the default: end) with the device open.
+TEST(MixerDeviceTest, OpeningTheDeviceLeavesStopSignalsAlone) {
+    UseDriver("dummy");
+    std::shared_ptr<DirectSound> device;
+    ASSERT_FALSE(mixer::CreateMixerDirectX()->DirectSoundCreate("", device).Failed());
+    for (int signal : {SIGINT, SIGTERM}) {
+        struct sigaction action {};
+        ASSERT_EQ(sigaction(signal, nullptr, &action), 0);
+        EXPECT_EQ(action.sa_handler, SIG_DFL) << "signal " << signal;
+    }
 }
 
 TEST(MixerDeviceTest, NoDeviceMakesStartupFail) {
