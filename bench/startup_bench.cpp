@@ -1,16 +1,19 @@
-// Start-up time (exec to the window shown) and resident memory of the
-// player, beside a bare Qt window program built with the same flags, in the same run. Both run
-// offscreen with SDL's dummy audio driver, so the figures are the programs' own, not a display
-// server's or sound server's. Also counted: exec to ready (the player's Form_Load done, its sound
-// device open), and the resident memory then.
+// Start-up time (exec to the window shown) and resident memory of the player, beside a bare Qt
+// window program built with the same flags, in the same run; and beside the player's window over
+// a recording double (the window's own share). All run offscreen with SDL's dummy audio driver,
+// so the figures are the programs' own, not a display server's or sound server's. Also counted:
+// exec to ready (the player's Form_Load done, its sound device open); resident memory is taken
+// then.
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "sound/sound_bank.h"
 
@@ -56,40 +59,52 @@ ProbeResult RunProbe(const char* which) {
             rss};
 }
 
-void Startup(benchmark::State& state, const char* which) {
-    long rss = 0;
-    double readyMs = 0;
-    for (auto _ : state) {
-        const ProbeResult result = RunProbe(which);
-        if (result.rssKb == 0) {
-            state.SkipWithError("the probe failed");
-            break;
-        }
-        state.SetIterationTime(result.shownSeconds);
-        rss = result.rssKb;
-        readyMs += result.readySeconds * 1e3;
-    }
-    state.counters["rss_kB"] = static_cast<double>(rss);
-    state.counters["ready_ms"] = benchmark::Counter(readyMs, benchmark::Counter::kAvgIterations);
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
 }
 
-void BM_StartupBareQtWindow(benchmark::State& state) {
-    Startup(state, "startup_probe_bare");
-}
-void BM_StartupPlayer(benchmark::State& state) {
-    Startup(state, "startup_probe_player");
-}
-void BM_StartupPlayerWindowWithoutSoundLayer(benchmark::State& state) {
-    Startup(state, "startup_probe_window");
+// One iteration starts each program once, in turn, so that the machine's drift (these machines
+// are shared) falls on all three alike; the figures are the medians per program and their ratios
+// to the bare window. The iteration time is the player's.
+void BM_Startup(benchmark::State& state) {
+    struct Program {
+        const char* probe;
+        const char* name;
+        std::vector<double> shownMs, readyMs, rssKb;
+    };
+    Program programs[] = {{"startup_probe_bare", "bare", {}, {}, {}},
+                          {"startup_probe_player", "player", {}, {}, {}},
+                          {"startup_probe_window", "window", {}, {}, {}}};
+    for (auto _ : state) {
+        for (Program& program : programs) {
+            const ProbeResult result = RunProbe(program.probe);
+            if (result.rssKb == 0) {
+                state.SkipWithError((std::string(program.probe) + " failed").c_str());
+                return;
+            }
+            program.shownMs.push_back(result.shownSeconds * 1e3);
+            program.readyMs.push_back(result.readySeconds * 1e3);
+            program.rssKb.push_back(static_cast<double>(result.rssKb));
+            if (&program == &programs[1])
+                state.SetIterationTime(result.shownSeconds);
+        }
+    }
+    const double bareShown = Median(programs[0].shownMs), bareRss = Median(programs[0].rssKb);
+    for (Program& program : programs) {
+        const std::string name = program.name;
+        state.counters[name + "_shown_ms"] = Median(program.shownMs);
+        state.counters[name + "_ready_ms"] = Median(program.readyMs);
+        state.counters[name + "_rss_MB"] = Median(program.rssKb) / 1024.0;
+        if (&program != &programs[0]) {
+            state.counters[name + "_shown_x"] = Median(program.shownMs) / bareShown;
+            state.counters[name + "_rss_x"] = Median(program.rssKb) / bareRss;
+        }
+    }
 }
 
 }  // namespace
 
-BENCHMARK(BM_StartupBareQtWindow)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
-BENCHMARK(BM_StartupPlayer)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
-BENCHMARK(BM_StartupPlayerWindowWithoutSoundLayer)
-    ->Unit(benchmark::kMillisecond)
-    ->UseManualTime()
-    ->MinTime(2.0);
+BENCHMARK(BM_Startup)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(60);
 
 BENCHMARK_MAIN();
