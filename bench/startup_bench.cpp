@@ -1,6 +1,7 @@
 // Start-up time (exec to the window shown) and resident memory of the player, beside a bare Qt
 // window program built with the same flags, in the same run; and beside the player's window over
-// a recording double (the window's own share). All run offscreen with SDL's dummy audio driver,
+// a recording double (the window's own share) and a bare window that opens SDL2's audio output
+// (what playing through SDL2 costs any program). All run offscreen with SDL's dummy audio driver,
 // so the figures are the programs' own, not a display server's or sound server's. Also counted:
 // exec to ready (the player's Form_Load done, its sound device open); resident memory is taken
 // then.
@@ -65,7 +66,7 @@ double Median(std::vector<double> values) {
 }
 
 // One iteration starts each program once, in turn, so that the machine's drift (these machines
-// are shared) falls on all three alike; the figures are the medians per program and their ratios
+// are shared) falls on all alike; the figures are the medians per program and their ratios
 // to the bare window. The iteration time is the player's.
 void BM_Startup(benchmark::State& state) {
     struct Program {
@@ -75,7 +76,8 @@ void BM_Startup(benchmark::State& state) {
     };
     Program programs[] = {{"startup_probe_bare", "bare", {}, {}, {}},
                           {"startup_probe_player", "player", {}, {}, {}},
-                          {"startup_probe_window", "window", {}, {}, {}}};
+                          {"startup_probe_window", "window", {}, {}, {}},
+                          {"startup_probe_bare_audio", "bare_audio", {}, {}, {}}};
     for (auto _ : state) {
         for (Program& program : programs) {
             const ProbeResult result = RunProbe(program.probe);

@@ -1,18 +1,24 @@
 // Start-up probe of the player: it reports when its window is shown (show() has returned and
 // the event loop runs), then when the program is ready (the player's Form_Load, queued after the
 // window's first frame, has opened the sound device), with its resident memory then, and quits.
-// Built with BARE_WINDOW, the same for a bare Qt window program that links Qt alone; with
+// Built with BARE_WINDOW, the same for a bare Qt window program that links Qt alone (with
+// BARE_WITH_AUDIO also, it opens SDL2's default audio output before showing it: what playing
+// through Debian's SDL2 costs any program); with
 // WINDOW_ONLY, for the player's window over a recording double instead of our sound layer (what
 // the window and its text cost without the sound layer).
 #include <QApplication>
 #include <QEvent>
 #include <QTimer>
 #include <QWidget>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
 
+#ifdef BARE_WITH_AUDIO
+#include <SDL.h>
+#endif
 #if defined(WINDOW_ONLY)
 #include "sound/sound_bank.h"
 #include "tests/support/recording_device.h"
@@ -68,6 +74,20 @@ void WatchStart(QWidget& window) {
 int main(int argc, char** argv) {
 #ifdef BARE_WINDOW
     QApplication app(argc, argv);
+#ifdef BARE_WITH_AUDIO
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
+        return 1;
+    SDL_AudioSpec want{}, have{};
+    want.freq = 48000;
+    want.format = AUDIO_F32SYS;
+    want.channels = 2;
+    want.samples = 1024;
+    want.callback = [](void*, Uint8* stream, int length) { std::fill_n(stream, length, Uint8{0}); };
+    const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    if (device == 0)
+        return 1;
+    SDL_PauseAudioDevice(device, 0);
+#endif
     QWidget window;
     window.setWindowTitle("Bare");
     window.resize(212, 452);
