@@ -77,10 +77,6 @@ QString Describe(const std::exception& error) {
     return QString::fromStdString(error.what());
 }
 
-}  // namespace
-
-namespace {
-
 // Tasks from the sound layer's service thread wait here, under a std::mutex, and the GUI thread
 // takes them when the event loop runs the queued call. The queued call itself carries nothing:
 // every byte handed over passes through this mutex, where the thread sanitizer can see it.

@@ -86,14 +86,9 @@ SincKernel Design(double pass, double stop) {
 }  // namespace
 
 SincKernelBank::SincKernelBank(double maxStep) {
-    bands_.push_back(std::make_unique<Band>());
-    bands_.back()->lowStep = 0.0;
-    bands_.back()->maxStep = 1.0;
-    for (double low = 1.0; low < maxStep; low *= kBandRatio) {
-        bands_.push_back(std::make_unique<Band>());
-        bands_.back()->lowStep = low;
-        bands_.back()->maxStep = low * kBandRatio;
-    }
+    bands_.push_back(std::make_unique<Band>(1.0, 1.0));
+    for (double low = 1.0; low < maxStep; low *= kBandRatio)
+        bands_.push_back(std::make_unique<Band>(low, low * kBandRatio));
 }
 
 size_t SincKernelBank::BandFor(int64_t soundRate, int64_t deviceRate) const noexcept {
@@ -110,8 +105,7 @@ void SincKernelBank::Build(size_t index) {
     Band& band = *bands_[index];
     if (band.ready.load(std::memory_order_acquire))
         return;
-    band.kernel = index == 0 ? Design(kPassEdge, kStopEdge)
-                             : Design(kPassEdge / band.lowStep, kStopEdge / band.maxStep);
+    band.kernel = Design(kPassEdge / band.lowStep, kStopEdge / band.maxStep);
     band.ready.store(true, std::memory_order_release);
 }
 

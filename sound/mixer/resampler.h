@@ -47,7 +47,10 @@ class SincKernelBank {
     const SincKernel* ForStep(int64_t soundRate, int64_t deviceRate) const noexcept;
 
   private:
+    // Serves steps up to maxStep; its cutoff follows lowStep (both 1 for the first band, which
+    // serves every step up to 1).
     struct Band {
+        Band(double low, double high) : lowStep(low), maxStep(high) {}
         double lowStep, maxStep;
         SincKernel kernel;
         std::atomic<bool> ready{false};

@@ -89,6 +89,21 @@ class Watchdog {
     std::thread thread_;
 };
 
+// The window over the real sound layer (dummy driver), with sounds of the given length; errors
+// are recorded instead of shown.
+struct RealWindow {
+    explicit RealWindow(double soundSeconds)
+        : sounds(soundSeconds),
+          bank(sound::mixer::MixerDirectXFactory(ui::QtEventLoopPoster()), sounds.Folder()),
+          window(bank, [this](const QString& text) { errors.push_back(text.toStdString()); }) {}
+
+    ShortSounds sounds;
+    sound::SoundBank bank;
+    std::vector<std::string> errors;
+    ui::FrmSound window;
+    Watchdog watchdog;
+};
+
 long ResidentKb() {
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);) {
@@ -100,12 +115,10 @@ long ResidentKb() {
 
 TEST(WindowStressTest, RandomUseOfBothSlotsNeverHangsOrFails) {
     setenv("SDL_AUDIODRIVER", "dummy", 1);
-    ShortSounds sounds(0.05);
-    std::vector<std::string> errors;
-    sound::SoundBank bank(sound::mixer::MixerDirectXFactory(ui::QtEventLoopPoster()),
-                          sounds.Folder());
-    ui::FrmSound window(bank, [&](const QString& text) { errors.push_back(text.toStdString()); });
-    Watchdog watchdog;
+    RealWindow real(0.05);
+    auto& errors = real.errors;
+    auto& window = real.window;
+    auto& watchdog = real.watchdog;
     const uint32_t seed = std::random_device{}();
     std::printf("window stress seed %u\n", seed);
     std::mt19937 random(seed);
@@ -147,12 +160,10 @@ TEST(WindowStressTest, RandomUseOfBothSlotsNeverHangsOrFails) {
 
 TEST(WindowStressTest, ThousandLoadPlayEndDeleteCyclesKeepMemoryFlat) {
     setenv("SDL_AUDIODRIVER", "dummy", 1);
-    ShortSounds sounds(0.005);
-    std::vector<std::string> errors;
-    sound::SoundBank bank(sound::mixer::MixerDirectXFactory(ui::QtEventLoopPoster()),
-                          sounds.Folder());
-    ui::FrmSound window(bank, [&](const QString& text) { errors.push_back(text.toStdString()); });
-    Watchdog watchdog;
+    RealWindow real(0.005);
+    auto& errors = real.errors;
+    auto& window = real.window;
+    auto& watchdog = real.watchdog;
     window.ChkDelete[0]->setChecked(true);
     auto cycle = [&] {
         window.CmdLoad[0]->click();
@@ -178,7 +189,7 @@ TEST(WindowStressTest, ThousandLoadPlayEndDeleteCyclesKeepMemoryFlat) {
     EXPECT_LT(after - before, 2048);
 #endif
     EXPECT_TRUE(errors.empty());
-    EXPECT_EQ(bank.Sounds().size(), 1u);  // every cycle reused entry 0
+    EXPECT_EQ(real.bank.Sounds().size(), 1u);  // every cycle reused entry 0
     window.close();
 }
 
