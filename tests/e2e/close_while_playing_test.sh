@@ -28,8 +28,23 @@ for run in $(seq "$runs"); do
   ((run % 3 == 0)) && click 48 168
   ((run % 4 == 0)) && click 160 168
   sleep "0.$((RANDOM % 5))"
-  close_window "$window"
+  close_window "$window" || { echo "run $run: the close could not be sent"; exit 1; }
   wait_exit "$app" 10
+  if ((EXIT_STATUS == 124)); then
+    # The close is in the player's queue (close_window made sure of that). Tell apart a player
+    # that ignores it from one that leaves it unread until something else wakes its event loop:
+    # both fail.
+    wake_window "$window"
+    wait_exit "$app" 5
+    if ((EXIT_STATUS == 124)); then
+      echo "run $run: the player did not exit within 10 s of the close, nor after a wake-up"
+    else
+      echo "run $run: the close was delivered but sat unread for 10 s; the player exited" \
+        "(status $EXIT_STATUS) only once another message woke its event loop"
+    fi
+    cat "$work/player.log"
+    exit 1
+  fi
   if ((EXIT_STATUS != 0)); then
     echo "run $run: exit status $EXIT_STATUS"
     cat "$work/player.log"

@@ -4,7 +4,11 @@
 #                            (-noreset: it would otherwise reset, refusing connections for a
 #                            moment, each time the last program closes)
 #   find_window              prints the id of the visible player window (waits up to 20 s)
-#   close_window <id>        asks the window to close, as a window manager's close button does
+#   close_window <id>        asks the window to close, as a window manager's close button does;
+#                            returns once the X server has queued the message to the window's
+#                            owner (a round trip), fails if the window is gone
+#   wake_window <id>         sends the window a client message of a type it ignores: something
+#                            for its event loop to wake up to, and nothing else
 #   wait_exit <pid> [secs]   waits for the process to end; sets EXIT_STATUS (124 on timeout)
 XVFB_PID=""
 
@@ -28,15 +32,30 @@ find_window() {
 }
 
 close_window() {
-  /usr/bin/python3 - "$1" <<'PY'
+  send_client_message "$1" WM_PROTOCOLS WM_DELETE_WINDOW
+}
+
+wake_window() {
+  send_client_message "$1" _PLAYER_TEST_WAKE_UP _PLAYER_TEST_WAKE_UP
+}
+
+# send_client_message <window> <message type> <first data atom>
+send_client_message() {
+  /usr/bin/python3 - "$@" <<'PY'
 import sys
-from Xlib import X, display
+from Xlib import X, display, error
 from Xlib.protocol import event
 d = display.Display()
 w = d.create_resource_object("window", int(sys.argv[1]))
-protocols, delete = d.intern_atom("WM_PROTOCOLS"), d.intern_atom("WM_DELETE_WINDOW")
-w.send_event(event.ClientMessage(window=w, client_type=protocols, data=(32, [delete, X.CurrentTime, 0, 0, 0])))
-d.flush()
+kind, what = d.intern_atom(sys.argv[2]), d.intern_atom(sys.argv[3])
+failure = error.CatchError()
+w.send_event(event.ClientMessage(window=w, client_type=kind, data=(32, [what, X.CurrentTime, 0, 0, 0])),
+             onerror=failure)
+# A round trip: once it returns, the server has handled the request, so the message is in the
+# window owner's queue or the failure is known; a flush only hands it to the socket.
+d.sync()
+if failure.get_error():
+    sys.exit("sending %s to window %s failed: %s" % (sys.argv[3], sys.argv[1], failure.get_error()))
 PY
 }
 
