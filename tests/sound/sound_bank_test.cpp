@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -584,6 +585,50 @@ TEST_F(SoundBankTest, FailedCallsStopTheOperationAndKeepWhatSucceeded) {
         }
         EXPECT_EQ(fresh.Log(), c.calls);
         EXPECT_EQ(freshBank.Sounds()[0].Status, c.status);
+    }
+}
+
+// The double itself: each armed failure fires on its own call, counted from its arming.
+TEST(RecordingDeviceTest, EachArmedFailureFiresOnItsOwnCall) {
+    struct ArmCase {
+        const char* name;
+        int callsBefore;
+        std::vector<std::pair<int, int32_t>> armed;  // (nth next call, code)
+        std::vector<int32_t> codes;                  // of the next four Stop calls
+    };
+    const ArmCase cases[] = {
+        {"calls 2 and 3",
+         0,
+         {{2, DEVICE_FILE_NOT_FOUND}, {3, DEVICE_READ_FAILED}},
+         {DEVICE_OK, DEVICE_FILE_NOT_FOUND, DEVICE_READ_FAILED, DEVICE_OK}},
+        {"armed in reverse order",
+         0,
+         {{3, DEVICE_READ_FAILED}, {1, DEVICE_FILE_NOT_FOUND}},
+         {DEVICE_FILE_NOT_FOUND, DEVICE_OK, DEVICE_READ_FAILED, DEVICE_OK}},
+        {"counted from the arming",
+         2,
+         {{1, DEVICE_FILE_NOT_FOUND}, {2, DEVICE_READ_FAILED}},
+         {DEVICE_FILE_NOT_FOUND, DEVICE_READ_FAILED, DEVICE_OK, DEVICE_OK}},
+        {"one call armed twice fails once",
+         0,
+         {{2, DEVICE_FILE_NOT_FOUND}, {2, DEVICE_READ_FAILED}},
+         {DEVICE_OK, DEVICE_FILE_NOT_FOUND, DEVICE_OK, DEVICE_OK}},
+    };
+    for (const ArmCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingDevice fresh;
+        std::shared_ptr<DirectSound> ds;
+        ASSERT_FALSE(fresh.Factory()()->DirectSoundCreate("", ds).Failed());
+        BufferRef buffer;
+        ASSERT_FALSE(ds->CreateSoundBufferFromFile("/x.wav", {}, {}, buffer).Failed());
+        for (int i = 0; i < c.callsBefore; ++i)
+            ASSERT_FALSE(buffer->Stop().Failed());
+        for (const auto& [nth, code] : c.armed)
+            fresh.FailNth("Stop", nth, code);
+        std::vector<int32_t> codes;
+        for (int i = 0; i < 4; ++i)
+            codes.push_back(buffer->Stop().Code);
+        EXPECT_EQ(codes, c.codes);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "tests/support/recording_device.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -9,8 +10,9 @@ using namespace sound;
 
 struct RecordingDevice::State {
     std::vector<std::string> log;
-    std::map<std::string, std::vector<std::pair<int, int32_t>>>
-        failures;  // call -> (countdown, code)
+    // call -> how many were made; call -> (the number of the call that fails, code)
+    std::map<std::string, int> calls;
+    std::map<std::string, std::vector<std::pair<int, int32_t>>> failures;
     std::map<int32_t, DirectXEvent*> events;
     int rootObjects = 0;
     int nextBuffer = 1;
@@ -20,17 +22,16 @@ struct RecordingDevice::State {
 
     // Logs the call and tells whether it is to fail, and with which code.
     DeviceResult Record(const std::string& call, const std::string& line) {
-        auto it = failures.find(call);
-        if (it != failures.end()) {
-            auto& armed = it->second;
-            for (size_t i = 0; i < armed.size(); ++i) {
-                if (--armed[i].first == 0) {
-                    const int32_t code = armed[i].second;
-                    armed.erase(armed.begin() + static_cast<std::ptrdiff_t>(i));
-                    log.push_back(line + " -> failed");
-                    return DeviceResult::Fail(code, "injected failure of " + call);
-                }
-            }
+        const int number = ++calls[call];
+        auto& armed = failures[call];
+        const auto due = std::find_if(armed.begin(), armed.end(), [number](const auto& failure) {
+            return failure.first == number;
+        });
+        if (due != armed.end()) {
+            const int32_t code = due->second;
+            std::erase_if(armed, [number](const auto& failure) { return failure.first == number; });
+            log.push_back(line + " -> failed");
+            return DeviceResult::Fail(code, "injected failure of " + call);
         }
         log.push_back(line);
         return DeviceResult::Ok();
@@ -208,7 +209,7 @@ void RecordingDevice::FailNext(const std::string& call, int32_t code) {
 }
 
 void RecordingDevice::FailNth(const std::string& call, int nth, int32_t code) {
-    state_->failures[call].emplace_back(nth, code);
+    state_->failures[call].emplace_back(state_->calls[call] + nth, code);
 }
 
 void RecordingDevice::SetInitialFrequency(int32_t frequency) {

@@ -22,7 +22,8 @@ class RecordingDevice {
     sound::DirectX7Factory Factory();
 
     // The next call named `call` ("Play", "CreateEvent", ...) fails with `code`; it is logged
-    // with " -> failed" appended. Several calls may be armed at once; each fires once.
+    // with " -> failed" appended. Several calls may be armed at once; each fires once, on its own
+    // call (a call armed twice fails once, with the first code).
     void FailNext(const std::string& call, int32_t code);
     // The `nth` (1-based) next call named `call` fails.
     void FailNth(const std::string& call, int nth, int32_t code);
