@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -117,6 +120,38 @@ TEST_F(SoundBankTest, DefaultStartupReporterPrintsTheMessageAndExitsWithFailure)
         ::testing::ExitedWithCode(1), "Unable to initialize DirectSound\\.");
 }
 
+TEST_F(SoundBankTest, StartupEndsTheProgramEvenWhenTheReporterReturns) {
+    EXPECT_EXIT(
+        {
+            RecordingDevice failingDevice;
+            failingDevice.FailNext("SetCooperativeLevel", DEVICE_NO_DEVICE);
+            SoundBank returningBank(failingDevice.Factory(), "/prog",
+                                    [](const std::string& message) {
+                                        std::fprintf(stderr, "reported: %s\n", message.c_str());
+                                    });
+            returningBank.InitSound(1);
+            std::fprintf(stderr, "InitSound returned\n");
+        },
+        [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0; },
+        "reported: Unable to initialize DirectSound\\.");
+}
+
+TEST_F(SoundBankTest, ASecondInitSoundReplacesTheTableAndKeepsTheRootObject) {
+    Init();
+    Create({.autoDelete = True});
+    Create({.volume = True});
+    device.ClearLog();
+    bank.InitSound(78);
+    EXPECT_EQ(device.RootObjectsCreated(), 1);
+    EXPECT_EQ(device.Log(), (Log{"DirectSoundCreate()", "SetCooperativeLevel(78,2)", "#1.Released",
+                                 "#2.Released"}));
+    ASSERT_EQ(bank.Sounds().size(), 1u);
+    EXPECT_EQ(Entry(0).IsFree, True);
+    EXPECT_EQ(Entry(0).Status, "empty");
+    EXPECT_FALSE(Entry(0).Buffer);
+    EXPECT_EQ(Create(), 0);
+}
+
 // ---- Creation -------------------------------------------------------------------------------
 
 struct CreationCase {
@@ -172,15 +207,34 @@ TEST_F(SoundBankTest, CreateSoundBuildsFlagsFromExactlyTrueFieldsAndArmsNotifica
     }
 }
 
-TEST_F(SoundBankTest, CreateSoundChoosesTheSourceFileFirst) {
-    Init();
-    bank.CreateSound("Chimes.wav", True, True, False, False, False, False, False, &target);
-    bank.CreateSound("Tada.wav", False, True, False, False, False, False, False, &target);
-    EXPECT_EQ(device.Log(), (Log{FileBuffer("Chimes.wav", "0x0", 1),
-                                 std::string("CreateSoundBufferFromResource(,Tada.wav,flags=0x0,") +
-                                     kFormat + ") -> #2"}));
-    EXPECT_EQ(Entry(0).FromFile, True);
-    EXPECT_EQ(Entry(0).FromResource, True);
+TEST_F(SoundBankTest, CreateSoundTakesTheFileOnlyWhenFromFileIsExactlyTrue) {
+    const std::string resource =
+        std::string("CreateSoundBufferFromResource(,Tada.wav,flags=0x0,") + kFormat + ") -> #1";
+    struct SourceCase {
+        Boolean fromFile, fromResource;
+        std::string call;
+    };
+    const SourceCase cases[] = {
+        {True, True, FileBuffer("Tada.wav", "0x0", 1)},
+        {True, False, FileBuffer("Tada.wav", "0x0", 1)},
+        {True, 1, FileBuffer("Tada.wav", "0x0", 1)},
+        {False, True, resource},
+        {1, True, resource},
+        {-2, True, resource},
+    };
+    for (const SourceCase& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "FromFile " << c.fromFile << ", FromResource " << c.fromResource);
+        RecordingDevice fresh;
+        SoundBank freshBank(fresh.Factory(), "/prog");
+        freshBank.InitSound(1);
+        fresh.ClearLog();
+        freshBank.CreateSound("Tada.wav", c.fromFile, c.fromResource, False, False, False, False,
+                              False, &target);
+        EXPECT_EQ(fresh.Log(), (Log{c.call}));
+        EXPECT_EQ(freshBank.Sounds()[0].FromFile, c.fromFile);
+        EXPECT_EQ(freshBank.Sounds()[0].FromResource, c.fromResource);
+    }
 }
 
 TEST_F(SoundBankTest, CreateSoundRefusesARequestWithoutSourceBeforeAnythingChanges) {
@@ -450,6 +504,9 @@ TEST_F(SoundBankTest, PlaybackOperationsMakeExactlyTheirCallsInEachStatus) {
         {"pause", False, {"play"}, "pause", {"#1.Stop()"}, "paused"},
         {"pause twice", False, {"play", "pause"}, "pause", {"#1.Stop()"}, "paused"},
         {"pause new", False, {}, "pause", {"#1.Stop()"}, "paused"},
+        // Neither 0 nor -1: both play tests fail, so nothing plays, yet the status is written.
+        {"play with Looping 1", 1, {}, "play", {"#1.SetCurrentPosition(0)"}, "playing"},
+        {"play with Looping -2", -2, {}, "play", {"#1.SetCurrentPosition(0)"}, "playing"},
     };
     for (const PlaybackCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -492,7 +549,8 @@ TEST_F(SoundBankTest, SettersNeedTheirCapabilityAndPassValuesUnchanged) {
     device.ClearLog();
     EXPECT_EQ(bank.GetSoundFrequency(0), 0);
     EXPECT_EQ(bank.GetSoundFrequency(1), 7);
-    EXPECT_EQ(device.Log(), (Log{"#2.GetFrequency()"}));
+    EXPECT_EQ(bank.GetSoundFrequency(2), 7);
+    EXPECT_EQ(device.Log(), (Log{"#2.GetFrequency()", "#3.GetFrequency()"}));
     for (SoundId id : kFirstThreeIds)
         EXPECT_EQ(Entry(id).Status, "stopped");
 
