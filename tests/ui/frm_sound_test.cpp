@@ -4,12 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDeadlineTimer>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSlider>
 #include <QTest>
+#include <QTimer>
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
@@ -17,6 +22,7 @@
 #include <vector>
 
 #include "sound/mixer/mixer_device.h"
+#include "sound/sound_errors.h"
 #include "tests/support/recording_device.h"
 
 namespace {
@@ -263,6 +269,37 @@ TEST_F(FrmSoundTest, TabVisitsTheEnabledControlsInTabIndexOrder) {
     }
 }
 
+TEST_F(FrmSoundTest, TabVisitsTheSlidersOnceALoadHasEnabledThem) {
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    struct Phase {
+        int slot;                     // loaded with frequency, pan and volume ticked
+        std::vector<QWidget*> chain;  // from CmdDelete(0) on, back to it
+    };
+    const Phase phases[] = {
+        {0,
+         {window.CmdPlay[0], window.CmdPause[0], window.CmdStop[0], window.CmdLoad[1],
+          window.ChkLoop[1], window.ChkDelete[1], window.ChkFrequency[1], window.ChkPan[1],
+          window.ChkVolume[1], window.SldFrequency[0], window.SldPan[0], window.SldVolume[0],
+          window.CmdDelete[0]}},
+        {1,
+         {window.CmdPlay[0], window.CmdPause[0], window.CmdStop[0], window.CmdDelete[1],
+          window.CmdPlay[1], window.CmdPause[1], window.CmdStop[1], window.SldFrequency[0],
+          window.SldPan[0], window.SldVolume[0], window.SldFrequency[1], window.SldPan[1],
+          window.SldVolume[1], window.CmdDelete[0]}},
+    };
+    for (const Phase& phase : phases) {
+        SCOPED_TRACE(testing::Message() << "slot " << phase.slot << " loaded");
+        Tick(phase.slot, false, true, false, true, true);
+        window.CmdLoad[phase.slot]->click();
+        window.CmdDelete[0]->setFocus();
+        for (QWidget* next : phase.chain) {
+            QTest::keyClick(static_cast<QWidget*>(QApplication::focusWidget()), Qt::Key_Tab);
+            EXPECT_EQ(QApplication::focusWidget(), next) << next->accessibleName().toStdString();
+        }
+    }
+}
+
 TEST_F(FrmSoundTest, ArrowKeysMoveASliderByOneAndPageKeysByFive) {
     Tick(0, false, true, false, true, true);
     window.CmdLoad[0]->click();
@@ -327,6 +364,65 @@ TEST_F(FrmSoundTest, LoadWithCapabilitiesArmsTheEventAndSetsTheFrequencySlider) 
     EXPECT_EQ(device.Log(), (Log{"#1.SetFrequency(30000)", "#1.SetPan(2500)", "#1.SetVolume(-1200)",
                                  "#1.SetCurrentPosition(0)", "#1.Play(1)", "#1.Stop()",
                                  "#1.Play(1)", "#1.Stop()", "#1.SetCurrentPosition(0)"}));
+}
+
+TEST_F(FrmSoundTest, ALoadWithoutFrequencyStillWritesTheFrequencySlider) {
+    device.SetInitialFrequency(44100);
+    Tick(0, false, true, false, false, false);
+    window.CmdLoad[0]->click();
+    ASSERT_EQ(window.SldFrequency[0]->value(), 44100);
+    window.CmdDelete[0]->click();
+    window.ChkFrequency[0]->setChecked(false);
+    QSignalSpy changes(window.SldFrequency[0], &QSlider::valueChanged);
+    device.ClearLog();
+    window.CmdLoad[0]->click();
+    // The sound without frequency control reports 0, which the slider shows as its minimum; the
+    // change it raises reaches the bank, which ignores it for this sound.
+    EXPECT_EQ(window.SldFrequency[0]->value(), 100);
+    ASSERT_EQ(changes.count(), 1);
+    EXPECT_EQ(changes[0][0].toInt(), 100);
+    EXPECT_EQ(device.Log(), (Log{"CreateSoundBufferFromFile(/prog/data/Tada.wav,flags=0x0,"
+                                 "format=1/2/22050/88200/4/16/0) -> #2"}));
+    EXPECT_FALSE(window.SldFrequency[0]->isEnabled());
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(FrmSoundTest, AnIndexOutsideTheSlotsRaisesTheSubscriptErrorBeforeAnyBankCall) {
+    // Both slots hold sounds with every capability, so any bank call would reach the device.
+    Tick(0, true, true, true, true, true);
+    Tick(1, true, true, true, true, true);
+    window.CmdLoad[0]->click();
+    window.CmdLoad[1]->click();
+    device.ClearLog();
+    using Handler = void (ui::FrmSound::*)(int16_t);
+    const std::pair<const char*, Handler> handlers[] = {
+        {"CmdLoad_Click", &ui::FrmSound::CmdLoad_Click},
+        {"CmdDelete_Click", &ui::FrmSound::CmdDelete_Click},
+        {"CmdPlay_Click", &ui::FrmSound::CmdPlay_Click},
+        {"CmdPause_Click", &ui::FrmSound::CmdPause_Click},
+        {"CmdStop_Click", &ui::FrmSound::CmdStop_Click},
+        {"SldFrequency_Change", &ui::FrmSound::SldFrequency_Change},
+        {"SldPan_Change", &ui::FrmSound::SldPan_Change},
+        {"SldVolume_Change", &ui::FrmSound::SldVolume_Change},
+    };
+    for (const auto& [name, handler] : handlers) {
+        for (int16_t index : {int16_t{-1}, int16_t{2}}) {
+            SCOPED_TRACE(testing::Message() << name << "(" << index << ")");
+            try {
+                (window.*handler)(index);
+                ADD_FAILURE() << "no error";
+            } catch (const SubscriptOutOfRangeError& error) {
+                // The window's own check, not the bank's check of a sound id.
+                EXPECT_NE(std::string(error.what()).find("slot " + std::to_string(index)),
+                          std::string::npos)
+                    << error.what();
+            }
+        }
+    }
+    EXPECT_TRUE(device.Log().empty());
+    EXPECT_EQ(SlotState(0), "0 1111 00000 111111");
+    EXPECT_EQ(SlotState(1), "0 1111 00000 111111");
+    EXPECT_EQ(bank.Sounds().size(), 2u);
 }
 
 TEST_F(FrmSoundTest, DeleteStopsAndFreesTheSoundAndKeepsTheTicks) {
@@ -477,6 +573,47 @@ TEST_F(FrmSoundLoadAfterPaintTest, ClosingBeforeTheFirstFrameLoadsThenUnloads) {
     EXPECT_TRUE(Loaded(device.Log()));
     EXPECT_EQ(Loads(), 1);
     EXPECT_TRUE(errors.empty());  // Form_Unload found the table InitSound made
+}
+
+// ---- A failed start -------------------------------------------------------------------------
+
+// The box blocks in its own event loop and the program ends when it closes, so the test runs in
+// a child process: a timer there describes the open box on standard error and answers it.
+TEST(FrmSoundStartupTest, AFailedStartShowsOneModalBoxWithTheMessageAndOkThenEnds) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            RecordingDevice device;
+            device.FailNext("DirectSoundCreate", DEVICE_NO_DEVICE);
+            SoundBank bank(device.Factory(), "/prog", ui::ShowStartupFailure);
+            const QDeadlineTimer deadline(20000);
+            QTimer poll;
+            QObject::connect(&poll, &QTimer::timeout, [&] {
+                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                if (box == nullptr) {
+                    if (deadline.hasExpired()) {
+                        std::fprintf(stderr, "no message box\n");
+                        std::_Exit(3);
+                    }
+                    return;
+                }
+                poll.stop();
+                QStringList buttons;
+                for (QAbstractButton* button : box->buttons())
+                    buttons << (box->standardButton(button) == QMessageBox::Ok ? "Ok" : "other");
+                std::fprintf(stderr, "box modal=%d title=[%s] text=[%s] buttons=[%s]\n",
+                             box->windowModality() == Qt::ApplicationModal,
+                             qPrintable(box->windowTitle()), qPrintable(box->text()),
+                             qPrintable(buttons.join(",")));
+                box->buttons().front()->click();
+            });
+            poll.start(10);
+            ui::FrmSound window(bank);  // Form_Load runs here
+            std::fprintf(stderr, "the window was built\n");
+        },
+        ::testing::ExitedWithCode(1),
+        "box modal=1 title=\\[\\] text=\\[Unable to initialize DirectSound\\.\\] "
+        "buttons=\\[Ok\\]");
 }
 
 // ---- Over the real sound layer --------------------------------------------------------------
