@@ -8,7 +8,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/x11_session.sh"
 work=$(mktemp -d)
 app=""
 trap '[[ -n "$app" ]] && kill -9 "$app" 2>/dev/null; [[ -n "$XVFB_PID" ]] && kill "$XVFB_PID" 2>/dev/null; rm -rf "$work"' EXIT
-xvfb_start "$work"
+xvfb_start "$work" || exit 1
 export SDL_AUDIODRIVER=dummy
 
 for run in $(seq "$runs"); do

@@ -11,7 +11,7 @@ source "$here/x11_session.sh"
 app=""
 trap '[[ -n "$app" ]] && kill "$app" 2>/dev/null; [[ -n "$XVFB_PID" ]] && kill "$XVFB_PID" 2>/dev/null; pulse_stop' EXIT
 pulse_start || { echo "could not start PulseAudio"; exit 1; }
-xvfb_start "$PULSE_DIR"
+xvfb_start "$PULSE_DIR" || exit 1
 
 SDL_AUDIODRIVER=pulseaudio "$player" >"$PULSE_DIR/player.log" 2>&1 &
 app=$!

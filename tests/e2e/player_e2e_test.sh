@@ -18,7 +18,7 @@ cleanup() {
 trap cleanup EXIT
 pulse_start || { echo "could not start PulseAudio"; exit 1; }
 
-xvfb_start "$PULSE_DIR"
+xvfb_start "$PULSE_DIR" || exit 1
 
 SDL_AUDIODRIVER=pulseaudio "$player" >"$PULSE_DIR/player.log" 2>&1 &
 player_pid=$!

@@ -32,7 +32,7 @@ case "$mode" in
   *) echo "unknown mode $mode"; exit 2 ;;
 esac
 
-xvfb_start "$work"
+xvfb_start "$work" || exit 1
 
 SDL_AUDIODRIVER=$driver "$work/app/directsound-player" >"$work/player.log" 2>&1 &
 app=$!

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Helpers for driving the player under Xvfb. Source this file.
-#   xvfb_start <folder>      starts Xvfb on a free display, exports DISPLAY, sets XVFB_PID
+#   xvfb_start <folder>      starts Xvfb on a free display, exports DISPLAY, sets XVFB_PID;
+#                            fails when no display came up
 #                            (-noreset: it would otherwise reset, refusing connections for a
 #                            moment, each time the last program closes)
 #   find_window              prints the id of the visible player window (waits up to 20 s)
@@ -17,7 +18,13 @@ xvfb_start() {
   exec 5>"$folder/display"
   Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp -noreset >"$folder/xvfb.log" 2>&1 &
   XVFB_PID=$!
-  for _ in $(seq 100); do [[ -s "$folder/display" ]] && break; sleep 0.05; done
+  # Up to a minute: on a loaded machine Xvfb has been seen to take more than five seconds.
+  for _ in $(seq 1200); do
+    [[ -s "$folder/display" ]] && break
+    kill -0 "$XVFB_PID" 2>/dev/null || break
+    sleep 0.05
+  done
+  [[ -s "$folder/display" ]] || { echo "Xvfb did not start"; cat "$folder/xvfb.log"; return 1; }
   export DISPLAY=:$(head -n 1 "$folder/display")
 }
 
