@@ -137,10 +137,11 @@ TEST_F(SoundDataTest, BadFilesFailWithTheirOwnCodeAndWords) {
         {"header only", WriteBytes("header.wav", good.substr(0, 44)), DEVICE_EMPTY_SOUND,
          "no sound frames"},
         {"cut in the header", WriteBytes("cut.wav", good.substr(0, 30)), DEVICE_UNSUPPORTED_FORMAT,
-         ""},
+         "Error in WAV file"},
         {"random bytes", WriteBytes("noise.wav", noise), DEVICE_UNSUPPORTED_FORMAT,
          "Format not recognised"},
-        {"text", WriteBytes("text.wav", "this is not a sound\n"), DEVICE_UNSUPPORTED_FORMAT, ""},
+        {"text", WriteBytes("text.wav", "this is not a sound\n"), DEVICE_UNSUPPORTED_FORMAT,
+         "Format not recognised"},
         {"six channels", Write("six.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 6, 22050, 100),
          DEVICE_TOO_MANY_CHANNELS, "6 channels"},
         {"rate too high", Write("fast.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 192000, 100),
@@ -185,10 +186,28 @@ TEST_F(SoundDataTest, BuiltInSoundsLoadFromMemoryAndUnknownNamesAreAbsent) {
         EXPECT_GT(loaded.sound->frames, 22050);
     }
     EXPECT_TRUE(FindBuiltInSound("tada.wav").empty());
-    const std::string noise = "RIFF\x10\0\0\0WAVEjunk";
-    const auto* data = reinterpret_cast<const unsigned char*>(noise.data());
-    EXPECT_EQ(LoadSoundMemory({data, noise.size()}, "junk").result.Code, DEVICE_UNSUPPORTED_FORMAT);
-    EXPECT_EQ(LoadSoundMemory({}, "nothing").result.Code, DEVICE_EMPTY_SOUND);
+
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int32_t code;
+        const char* words;
+    };
+    const Case cases[] = {
+        // All 16 bytes: a RIFF/WAVE header whose first chunk is junk.
+        {"junk after the header", std::string("RIFF\x10\0\0\0WAVEjunk", 16),
+         DEVICE_UNSUPPORTED_FORMAT, "Error in WAV file"},
+        {"nothing", "", DEVICE_EMPTY_SOUND, "empty"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto* data = reinterpret_cast<const unsigned char*>(c.bytes.data());
+        const LoadResult loaded = LoadSoundMemory({data, c.bytes.size()}, c.name);
+        EXPECT_EQ(loaded.result.Code, c.code) << loaded.result.Detail;
+        EXPECT_EQ(loaded.sound, nullptr);
+        EXPECT_NE(loaded.result.Detail.find(c.words), std::string::npos) << loaded.result.Detail;
+        EXPECT_NE(loaded.result.Detail.find(c.name), std::string::npos) << loaded.result.Detail;
+    }
 }
 
 }  // namespace
