@@ -51,6 +51,21 @@ class TaskQueue {
         }
         return ran;
     }
+    // Runs the tasks as they are posted until done() holds; false when the timeout came first.
+    bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        std::unique_lock lock(mutex_);
+        while (!done()) {
+            if (!posted_.wait_until(lock, deadline, [&] { return !tasks_.empty(); }))
+                return false;
+            auto task = std::move(tasks_.front());
+            tasks_.pop_front();
+            lock.unlock();
+            task();
+            lock.lock();
+        }
+        return true;
+    }
     size_t Pending() {
         std::lock_guard lock(mutex_);
         return tasks_.size();
@@ -76,6 +91,70 @@ class CountingTarget : public DirectXEvent {
 void UseDriver(const char* driver) {
     setenv("SDL_AUDIODRIVER", driver, 1);
 }
+
+// What the device plays, through SDL's disk driver at ten times real time: 48 kHz float stereo.
+class DiskOutput {
+  public:
+    static constexpr int64_t kRate = 48000;
+
+    DiskOutput()
+        : path_(fs::temp_directory_path() /
+                ("disk_" + std::to_string(::getpid()) + "_" + std::to_string(++made_) + ".raw")) {
+        UseDriver("disk");
+        setenv("SDL_DISKAUDIOFILE", path_.c_str(), 1);
+        setenv("SDL_DISKAUDIODELAY", "2", 1);
+    }
+    ~DiskOutput() { fs::remove(path_); }
+
+    // Frames in the file so far: never more than the mixer has rendered.
+    int64_t Frames() const {
+        std::error_code error;
+        const auto bytes = fs::file_size(path_, error);
+        return error ? 0 : static_cast<int64_t>(bytes / 8);
+    }
+    bool WaitForFrames(int64_t frames) const {
+        return WaitFor([&] { return Frames() >= frames; });
+    }
+    // Interleaved samples, read again each time.
+    std::vector<float> Samples() const {
+        std::vector<float> samples(static_cast<size_t>(Frames()) * 2);
+        std::ifstream(path_, std::ios::binary)
+            .read(reinterpret_cast<char*>(samples.data()),
+                  static_cast<std::streamsize>(samples.size() * sizeof(float)));
+        return samples;
+    }
+    // The first frame that sounds, or -1.
+    int64_t FirstSounding() const {
+        const std::vector<float> samples = Samples();
+        for (size_t i = 0; i < samples.size(); ++i) {
+            if (std::abs(samples[i]) > 1e-4f)
+                return static_cast<int64_t>(i / 2);
+        }
+        return -1;
+    }
+    int64_t LastSounding() const {
+        const std::vector<float> samples = Samples();
+        for (size_t i = samples.size(); i-- > 0;) {
+            if (std::abs(samples[i]) > 1e-4f)
+                return static_cast<int64_t>(i / 2);
+        }
+        return -1;
+    }
+    // Polls with a generous deadline: the machine may be busy.
+    static bool WaitFor(const std::function<bool()>& condition) {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(5ms);
+        }
+        return true;
+    }
+
+  private:
+    static inline int made_ = 0;
+    fs::path path_;
+};
 
 // What the device layer opens at run time says why it cannot be used.
 TEST(RuntimeLibraryTest, NamesAMissingLibraryOrFunction) {
@@ -185,13 +264,46 @@ TEST(MixerDeviceTest, NaturalEndNotifiesOnTheChosenThreadButStopAndLoopsNever) {
     ASSERT_EQ(target.calls.size(), 1u);
     EXPECT_EQ(target.calls[0], bank.Sounds()[static_cast<size_t>(once)].EventId);
     EXPECT_EQ(target.threads[0], std::this_thread::get_id());
-
-    // Resuming the paused one plays it to its end; its event was destroyed first: nothing comes.
-    bank.PlaySound(stopped);
-    bank.DeleteSound(stopped);
-    EXPECT_EQ(queue.RunFor(1500ms), 0);
-    EXPECT_EQ(target.calls.size(), 1u);
     bank.DeleteAllSounds();
+}
+
+TEST(MixerDeviceTest, AnEventDestroyedBeforeItsSoundEndsIsNeverDelivered) {
+    UseDriver("dummy");
+    TaskQueue queue;
+    CountingTarget target;
+    auto dx = mixer::CreateMixerDirectX(queue.Poster());
+    std::shared_ptr<DirectSound> ds;
+    ASSERT_FALSE(dx->DirectSoundCreate("", ds).Failed());
+    DSBUFFERDESC description;
+    description.Flags = DSBCAPS_CTRLFREQUENCY | DSBCAPS_CTRLPOSITIONNOTIFY;
+    struct Sound {
+        int32_t frequency;
+        BufferRef buffer;
+        int32_t handle = 0;
+    };
+    // Chimes at 100 kHz lasts 0.55 s. "destroyed" loses its event but keeps its buffer and plays
+    // to its end; "released" loses its buffer while it plays; "witness", at half the speed,
+    // ends last, so its notification comes after any that the other two could give.
+    Sound destroyed{100000, {}}, released{100000, {}}, witness{50000, {}};
+    for (Sound* sound : {&destroyed, &released, &witness}) {
+        ASSERT_FALSE(ds->CreateSoundBufferFromFile(RunningProgramFolder() + "/data/Chimes.wav",
+                                                   description, {}, sound->buffer)
+                         .Failed());
+        ASSERT_FALSE(dx->CreateEvent(&target, sound->handle).Failed());
+        const DSBPOSITIONNOTIFY stop{DSBPN_OFFSETSTOP, sound->handle};
+        ASSERT_FALSE(sound->buffer->SetNotificationPositions(1, &stop).Failed());
+        ASSERT_FALSE(sound->buffer->SetFrequency(sound->frequency).Failed());
+    }
+    ASSERT_FALSE(dx->DestroyEvent(destroyed.handle).Failed());
+    for (Sound* sound : {&destroyed, &released, &witness})
+        ASSERT_FALSE(sound->buffer->Play(0).Failed());
+    released.buffer.reset();
+
+    ASSERT_TRUE(queue.RunUntil([&] { return !target.calls.empty(); }, 20s));
+    EXPECT_EQ(target.calls, std::vector<int32_t>{witness.handle});
+    // "destroyed" did play to its end: stopped, it takes a notification position again.
+    const DSBPOSITIONNOTIFY again{DSBPN_OFFSETSTOP, witness.handle};
+    EXPECT_FALSE(destroyed.buffer->SetNotificationPositions(1, &again).Failed());
 }
 
 TEST(MixerDeviceTest, AnEventDestroyedAfterItFiredIsNotDelivered) {
@@ -211,6 +323,36 @@ TEST(MixerDeviceTest, AnEventDestroyedAfterItFiredIsNotDelivered) {
     bank.DeleteSound(id);
     EXPECT_EQ(queue.RunFor(100ms), 1);
     EXPECT_TRUE(target.calls.empty());
+}
+
+TEST(MixerDeviceTest, ANewBufferIsSilentUntilPlayedAndARewindWhilePlayingStartsItOver) {
+    DiskOutput output;
+    int64_t created = 0, beforeRewind = 0, afterRewind = 0, first = -1;
+    {
+        auto dx = mixer::CreateMixerDirectX();
+        std::shared_ptr<DirectSound> ds;
+        ASSERT_FALSE(dx->DirectSoundCreate("", ds).Failed());
+        BufferRef tada;
+        ASSERT_FALSE(
+            ds->CreateSoundBufferFromFile(RunningProgramFolder() + "/data/Tada.wav", {}, {}, tada)
+                .Failed());
+        ASSERT_TRUE(output.WaitForFrames(DiskOutput::kRate / 2));
+        created = output.Frames();
+        ASSERT_FALSE(tada->Play(0).Failed());
+        // Half a second into the sound, wherever it began, rewind it.
+        ASSERT_TRUE(DiskOutput::WaitFor([&] { return (first = output.FirstSounding()) >= 0; }));
+        ASSERT_TRUE(output.WaitForFrames(first + DiskOutput::kRate / 2));
+        beforeRewind = output.Frames();
+        ASSERT_FALSE(tada->SetCurrentPosition(0).Failed());
+        afterRewind = output.Frames();
+        // The rewind takes effect within two periods of this count; then 1.5 s, and a margin.
+        ASSERT_TRUE(output.WaitForFrames(afterRewind + 2 * DiskOutput::kRate));
+    }
+    EXPECT_GE(first, created);
+    const double played = static_cast<double>(output.LastSounding() - first) / DiskOutput::kRate;
+    const double beforeTheRewind = static_cast<double>(beforeRewind - first) / DiskOutput::kRate;
+    EXPECT_GE(played, beforeTheRewind + 1.5 - 0.02);
+    EXPECT_LE(played, static_cast<double>(afterRewind - first) / DiskOutput::kRate + 1.5 + 0.25);
 }
 
 TEST(MixerDeviceTest, BufferCallsCheckCapabilitiesRangesAndState) {
