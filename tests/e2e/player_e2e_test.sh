@@ -1,33 +1,32 @@
 #!/usr/bin/env bash
-# The built player under Xvfb with a private PulseAudio null sink, driven by xdotool clicks at the
+# The built player under Xvfb with a private PulseAudio server, driven by xdotool clicks at the
 # controls' positions: load and play slot 0 and hear it; pause gives silence and play resumes;
-# stop; close the window; the program exits with status 0.
+# stop; close the window; the program exits with status 0. What the server's sink rendered must
+# show the two stretches of sound, each without a single dropout window: slot 0's sound is a
+# steady 1 kHz tone here (a copy of the program whose data/Tada.wav is that tone), since a dropout
+# can be told from the sound itself only in a steady tone.
 # Usage: player_e2e_test.sh <directsound-player> <analyse_recording>
 set -u
 player=$1 analyse=$2
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/pulse_session.sh"
 source "$here/x11_session.sh"
-player_pid="" recorder=""
+player_pid=""
 cleanup() {
   [[ -n "$player_pid" ]] && kill "$player_pid" 2>/dev/null
-  [[ -n "$recorder" ]] && kill "$recorder" 2>/dev/null
   [[ -n "$XVFB_PID" ]] && kill "$XVFB_PID" 2>/dev/null
   pulse_stop
 }
 trap cleanup EXIT
-pulse_start || { echo "could not start PulseAudio"; exit 1; }
-
+pulse_start sink || { echo "could not start PulseAudio"; exit 1; }
+player_with_tone "$player" "$PULSE_DIR/app"
 xvfb_start "$PULSE_DIR" || exit 1
 
-SDL_AUDIODRIVER=pulseaudio "$player" >"$PULSE_DIR/player.log" 2>&1 &
+SDL_AUDIODRIVER=pulseaudio "$PULSE_DIR/app/directsound-player" >"$PULSE_DIR/player.log" 2>&1 &
 player_pid=$!
 window=$(find_window)
 [[ -n "$window" ]] || { echo "no window"; cat "$PULSE_DIR/player.log"; exit 1; }
 
-parecord -d nullsink.monitor --rate=48000 --channels=2 --format=s16le --file-format=wav \
-  "$PULSE_DIR/recording.wav" &
-recorder=$!
 sleep 0.5
 click() { xdotool mousemove --window "$window" "$1" "$2" click 1; }
 click 48 48     # Load Sound (slot 0)
@@ -44,17 +43,18 @@ close_window "$window"
 wait_exit "$player_pid" 10
 status=$EXIT_STATUS
 player_pid=""
-kill -INT "$recorder"; wait "$recorder"; recorder=""
+pulse_end_recording || exit 1
 ((status == 0)) || { echo "the player exited with status $status"; cat "$PULSE_DIR/player.log"; exit 1; }
 
-segments=$("$analyse" "$PULSE_DIR/recording.wav" --segments)
-echo "sound heard (start, length in seconds):"
+segments=$("$analyse" "$PULSE_RECORDING" --segments)
+echo "sound heard (start, length in seconds, dropout windows):"
 echo "$segments"
 # Two stretches: play until pause (about 0.6 s), then from the resume until stop (about 0.4 s),
 # with the pause's silence (about 0.6 s) between them.
 echo "$segments" | awk '
-  { start[NR] = $1; length_[NR] = $2 }
+  { start[NR] = $1; length_[NR] = $2; if ($3 != 0) { print "dropouts in stretch " NR; bad = 1 } }
   END {
+    if (bad) exit 1
     if (NR != 2) { print "expected two stretches of sound, heard " NR; exit 1 }
     gap = start[2] - (start[1] + length_[1])
     if (length_[1] < 0.35 || length_[1] > 1.0) { print "first stretch " length_[1] " s"; exit 1 }

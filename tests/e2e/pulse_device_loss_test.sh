@@ -1,32 +1,28 @@
 #!/usr/bin/env bash
 # Plays a looping tone through a private PulseAudio server, kills the server mid-play and starts
-# a new one: the player must go on running and the tone must come back within a second of the
-# new server.  Usage: pulse_device_loss_test.sh <pulse_play> <analyse_recording>
+# a new one: the player must go on running, and what the new server's sink renders must hold the
+# tone from within 1 s of that sink's first frame on, without a single dropout until the tone ends
+# (the player stops it 7 s after it started, at least 2.5 s after the new server is up).
+# Usage: pulse_device_loss_test.sh <pulse_play> <analyse_recording>
 set -u
 play=$1 analyse=$2
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/pulse_session.sh"
-trap 'pulse_stop; [[ -n "${player:-}" ]] && kill "$player" 2>/dev/null' EXIT
-pulse_start || { echo "could not start PulseAudio"; exit 1; }
+player=""
+trap '[[ -n "$player" ]] && kill "$player" 2>/dev/null; pulse_stop' EXIT
+pulse_start before || { echo "could not start PulseAudio"; exit 1; }
 
 SDL_AUDIODRIVER=pulseaudio "$play" "$PULSE_DIR/tone.wav" 7 0 &
 player=$!
 sleep 2
-kill -9 "$PULSE_PID" "$KEEPALIVE_PID" 2>/dev/null
-wait "$KEEPALIVE_PID" 2>/dev/null
+pulse_kill
 sleep 1
 kill -0 "$player" 2>/dev/null || { echo "the player died with the server"; exit 1; }
-rm -f "$PULSE_RUNTIME_PATH/pid" "$PULSE_RUNTIME_PATH/native"
-pulse_start || { echo "could not restart PulseAudio"; exit 1; }
-recording=$PULSE_DIR/after.wav
-parecord -d nullsink.monitor --rate=48000 --channels=2 --format=s16le --file-format=wav "$recording" &
-recorder=$!
-restarted=$(date +%s.%N)
-sleep 2.5
-kill -INT "$recorder"
-wait "$recorder"
+pulse_start after || { echo "could not restart PulseAudio"; exit 1; }
 wait "$player"
 status=$?
+player=""
+sleep 0.2
+pulse_end_recording || exit 1
 ((status == 0)) || { echo "the player ended with status $status"; exit 1; }
-# The tone must be present from well within the first second of the recording on.
-"$analyse" "$recording" 2.5 --onset-within 1.0
+"$analyse" "$PULSE_RECORDING" 2.5 --onset-within 1.0

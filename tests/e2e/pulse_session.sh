@@ -1,48 +1,115 @@
 #!/usr/bin/env bash
-# A private PulseAudio server with a 48 kHz null sink, for tests. Source this file, then:
-#   pulse_start        starts it (and a low-latency keep-alive stream), waits until it is ready
-#   pulse_stop         stops what pulse_start started, by pid
-# PULSE_DIR holds its runtime files and log.
+# A private PulseAudio server for tests. Its only sink is a pipe sink timed by the system clock: it
+# renders float32le stereo 48 kHz in real time, as a sound card would, and what it renders is
+# what the test hears. A reader started before the server copies every byte the sink writes into
+# a file, so the file's first frame is the sink's first and a stream that runs dry is heard as the
+# silence the sink played. (The sink drops what the pipe cannot take; the reader enlarges the
+# pipe to 1 MB, 2.7 s of sound, and says so if it ever came near to full.) The sink's latency is
+# at most 10.7 ms (its 4 KB write size) even when idle, so no keep-alive stream is needed.
+# Source this file, then:
+#   pulse_start <name>      starts a server whose sink writes into $PULSE_DIR/<name>.f32
+#                           (analyse_recording reads that raw format), waits until it answers
+#   pulse_kill              kills the server at once (SIGKILL), as a crash would
+#   pulse_end_recording     stops the reader; fails if the reader fell behind the sink
+#   pulse_stop              stops what pulse_start started, by pid, and removes PULSE_DIR
+#   player_with_tone <player> <folder>
+#                           copies the program into <folder> with a data/Tada.wav that is a
+#                           steady 1 kHz tone at -6 dBFS (3 s, 44.1 kHz, loops seamlessly), so
+#                           analyse_recording can find every dropout in what slot one plays
+# PULSE_DIR holds the runtime files, logs and recordings, private to this test (also the client's
+# cookie, so nothing is shared through $HOME).
 PULSE_DIR=$(mktemp -d)
 chmod 700 "$PULSE_DIR"
 export XDG_RUNTIME_DIR=$PULSE_DIR PULSE_RUNTIME_PATH=$PULSE_DIR/runtime PULSE_STATE_PATH=$PULSE_DIR/state
-export PULSE_SERVER=unix:$PULSE_DIR/runtime/native
+export PULSE_SERVER=unix:$PULSE_DIR/runtime/native PULSE_COOKIE=$PULSE_DIR/cookie
 mkdir -p "$PULSE_RUNTIME_PATH" "$PULSE_STATE_PATH"
 chmod 700 "$PULSE_RUNTIME_PATH" "$PULSE_STATE_PATH"
 PULSE_PID=""
-KEEPALIVE_PID=""
+PULSE_READER_PID=""
+PULSE_RECORDING=""
 
 pulse_start() {
+  local name=$1
+  local fifo=$PULSE_DIR/$name.fifo
+  PULSE_RECORDING=$PULSE_DIR/$name.f32
+  rm -f "$PULSE_RUNTIME_PATH/pid" "$PULSE_RUNTIME_PATH/native"
+  mkfifo "$fifo" || return 1
+  /usr/bin/python3 - "$fifo" "$PULSE_RECORDING" <<'PY' &
+import fcntl, os, struct, sys, termios
+fd = os.open(sys.argv[1], os.O_RDONLY)  # waits for the sink to open its end
+capacity = fcntl.fcntl(fd, fcntl.F_SETPIPE_SZ, 1 << 20)
+out = os.open(sys.argv[2], os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+warned = False
+while True:
+    queued = struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0\0\0\0"))[0]
+    if queued > capacity - 8192 and not warned:
+        with open(sys.argv[2] + ".lost", "w") as f:
+            f.write(f"{queued} of {capacity} bytes waited in the pipe\n")
+        warned = True
+    data = os.read(fd, 1 << 20)
+    if not data:
+        break
+    os.write(out, data)
+PY
+  PULSE_READER_PID=$!
   pulseaudio --daemonize=yes -n --exit-idle-time=-1 --disallow-exit --use-pid-file=yes \
-    --log-target="file:$PULSE_DIR/pulse.log" \
-    -L "module-native-protocol-unix auth-anonymous=1 socket=$PULSE_DIR/runtime/native" \
-    -L "module-null-sink sink_name=nullsink rate=48000 channels=2" \
-    -L "module-always-sink" 2>>"$PULSE_DIR/pulse.log" || return 1
+    --log-target="file:$PULSE_DIR/pulse-$name.log" \
+    -L "module-native-protocol-unix auth-anonymous=1 auth-cookie=$PULSE_COOKIE socket=$PULSE_DIR/runtime/native" \
+    -L "module-pipe-sink sink_name=pipesink file=$fifo format=float32le rate=48000 channels=2 use_system_clock_for_timing=yes" \
+    2>>"$PULSE_DIR/pulse-$name.log" || { cat "$PULSE_DIR/pulse-$name.log" >&2; return 1; }
+  PULSE_PID=$(cat "$PULSE_RUNTIME_PATH/pid" 2>/dev/null)
   for _ in $(seq 100); do
     pactl info >/dev/null 2>&1 && break
     sleep 0.1
   done
-  pactl info >/dev/null 2>&1 || { cat "$PULSE_DIR/pulse.log" >&2; return 1; }
-  PULSE_PID=$(cat "$PULSE_RUNTIME_PATH/pid" 2>/dev/null)
-  pactl set-default-sink nullsink
-  # An idle null sink renders in blocks of seconds; a low-latency stream keeps it ticking.
-  pacat --playback --raw --format=s16le --rate=48000 --channels=2 --latency-msec=10 -d nullsink /dev/zero &
-  KEEPALIVE_PID=$!
-  for _ in $(seq 100); do
-    latency=$(pactl list sinks | awk '/Latency:/ {print $2; exit}')
-    [[ -n "$latency" && "$latency" -lt 50000 ]] && return 0
-    sleep 0.1
-  done
-  echo "the null sink's latency stayed at ${latency:-?} usec" >&2
-  return 1
+  pactl info >/dev/null 2>&1 || { cat "$PULSE_DIR/pulse-$name.log" >&2; return 1; }
+  pactl set-default-sink pipesink
+}
+
+pulse_kill() {
+  [[ -n "$PULSE_PID" ]] && kill -9 "$PULSE_PID" 2>/dev/null
+  PULSE_PID=""
+  # With the sink gone the reader reads the end of the pipe and ends.
+  pulse_end_recording
+}
+
+pulse_end_recording() {
+  [[ -n "$PULSE_READER_PID" ]] || return 0
+  # The server may still hold the pipe open: ask the reader to go.
+  [[ -n "$PULSE_PID" ]] && kill "$PULSE_READER_PID" 2>/dev/null
+  wait "$PULSE_READER_PID" 2>/dev/null
+  PULSE_READER_PID=""
+  if [[ -e "$PULSE_RECORDING.lost" ]]; then
+    echo "the recorder fell behind the sink, the recording may miss sound: $(cat "$PULSE_RECORDING.lost")"
+    return 1
+  fi
 }
 
 pulse_stop() {
-  [[ -n "$KEEPALIVE_PID" ]] && kill "$KEEPALIVE_PID" 2>/dev/null && wait "$KEEPALIVE_PID" 2>/dev/null
+  [[ -n "$PULSE_READER_PID" ]] && kill "$PULSE_READER_PID" 2>/dev/null && wait "$PULSE_READER_PID" 2>/dev/null
   [[ -n "$PULSE_PID" ]] && kill "$PULSE_PID" 2>/dev/null
   for _ in $(seq 50); do
     [[ -n "$PULSE_PID" ]] && kill -0 "$PULSE_PID" 2>/dev/null || break
     sleep 0.1
   done
   rm -rf "$PULSE_DIR"
+}
+
+player_with_tone() {
+  local player=$1 folder=$2
+  mkdir -p "$folder/data"
+  cp "$player" "$folder/" && cp "$(dirname "$player")/data/Chimes.wav" "$folder/data/" || return 1
+  /usr/bin/python3 - "$folder/data/Tada.wav" <<'PY'
+import array, math, sys, wave
+frames = 3 * 44100  # 3000 whole cycles
+samples = array.array("h")
+for i in range(frames):
+    s = round(16384 * math.sin(2 * math.pi * 1000 * i / 44100))
+    samples.extend((s, s))
+with wave.open(sys.argv[1], "wb") as w:
+    w.setnchannels(2)
+    w.setsampwidth(2)
+    w.setframerate(44100)
+    w.writeframes(samples.tobytes())
+PY
 }
