@@ -52,14 +52,17 @@ while True:
     os.write(out, data)
 PY
   PULSE_READER_PID=$!
-  pulseaudio --daemonize=yes -n --exit-idle-time=-1 --disallow-exit --use-pid-file=yes \
+  # Not daemonized: the server stays this test's child, so that a test killed on its timeout
+  # takes the server with it.
+  pulseaudio --daemonize=no -n --exit-idle-time=-1 --disallow-exit --use-pid-file=yes \
     --log-target="file:$PULSE_DIR/pulse-$name.log" \
     -L "module-native-protocol-unix auth-anonymous=1 auth-cookie=$PULSE_COOKIE socket=$PULSE_DIR/runtime/native" \
     -L "module-pipe-sink sink_name=pipesink file=$fifo format=float32le rate=48000 channels=2 use_system_clock_for_timing=yes" \
-    2>>"$PULSE_DIR/pulse-$name.log" || { cat "$PULSE_DIR/pulse-$name.log" >&2; return 1; }
-  PULSE_PID=$(cat "$PULSE_RUNTIME_PATH/pid" 2>/dev/null)
+    2>>"$PULSE_DIR/pulse-$name.log" &
+  PULSE_PID=$!
   for _ in $(seq 100); do
     pactl info >/dev/null 2>&1 && break
+    kill -0 "$PULSE_PID" 2>/dev/null || break
     sleep 0.1
   done
   pactl info >/dev/null 2>&1 || { cat "$PULSE_DIR/pulse-$name.log" >&2; return 1; }
@@ -67,7 +70,7 @@ PY
 }
 
 pulse_kill() {
-  [[ -n "$PULSE_PID" ]] && kill -9 "$PULSE_PID" 2>/dev/null
+  [[ -n "$PULSE_PID" ]] && kill -9 "$PULSE_PID" 2>/dev/null && wait "$PULSE_PID" 2>/dev/null
   PULSE_PID=""
   # With the sink gone the reader reads the end of the pipe and ends.
   pulse_end_recording
@@ -87,11 +90,15 @@ pulse_end_recording() {
 
 pulse_stop() {
   [[ -n "$PULSE_READER_PID" ]] && kill "$PULSE_READER_PID" 2>/dev/null && wait "$PULSE_READER_PID" 2>/dev/null
-  [[ -n "$PULSE_PID" ]] && kill "$PULSE_PID" 2>/dev/null
-  for _ in $(seq 50); do
-    [[ -n "$PULSE_PID" ]] && kill -0 "$PULSE_PID" 2>/dev/null || break
-    sleep 0.1
-  done
+  if [[ -n "$PULSE_PID" ]]; then
+    kill "$PULSE_PID" 2>/dev/null
+    for _ in $(seq 50); do
+      kill -0 "$PULSE_PID" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -9 "$PULSE_PID" 2>/dev/null
+    wait "$PULSE_PID" 2>/dev/null
+  fi
   rm -rf "$PULSE_DIR"
 }
 
