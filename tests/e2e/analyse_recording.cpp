@@ -68,6 +68,7 @@ double Level(const Recording& r, size_t begin, size_t length) {
 struct ToneCheck {
     double median = 0;
     int dropouts = 0;
+    std::string where;  // "at S s for N ms" for each run of dropout windows
 };
 
 // The dropouts of a steady tone over the frames [begin, end), its ramps left out.
@@ -97,8 +98,19 @@ ToneCheck CheckTone(const Recording& r, size_t begin, size_t end) {
     std::vector<double> sorted = levels;
     std::sort(sorted.begin(), sorted.end());
     result.median = sorted[sorted.size() / 2];
-    for (size_t i = 0; i < levels.size(); ++i)
-        result.dropouts += levels[i] < result.median - 6.0 || silent[i];
+    size_t runStart = 0;
+    for (size_t i = 0; i <= levels.size(); ++i) {
+        const bool dropout = i < levels.size() && (levels[i] < result.median - 6.0 || silent[i]);
+        if (dropout && (i == 0 || !(levels[i - 1] < result.median - 6.0 || silent[i - 1])))
+            runStart = i;
+        if (!dropout && i > 0 && (levels[i - 1] < result.median - 6.0 || silent[i - 1])) {
+            char text[64];
+            std::snprintf(text, sizeof text, " at %.3f s for %zu ms",
+                          static_cast<double>(begin + runStart * window) / r.rate, i - runStart);
+            result.where += text;
+        }
+        result.dropouts += dropout;
+    }
     return result;
 }
 
@@ -161,8 +173,8 @@ int main(int argc, char** argv) {
     const double seconds = static_cast<double>(last - first + 1) * 0.005;
     const double onset = static_cast<double>(first) * 0.005;
     std::printf(
-        "tone from %.3f s for %.2f s, median level %.1f dBFS rms, %d dropout windows of 1 ms\n",
-        onset, seconds, tone.median, tone.dropouts);
+        "tone from %.3f s for %.2f s, median level %.1f dBFS rms, %d dropout windows of 1 ms%s\n",
+        onset, seconds, tone.median, tone.dropouts, tone.where.c_str());
     const double expected = std::atof(argv[2]);
     const bool timely = onsetLimit < 0 ? std::abs(seconds - expected) < 0.5
                                        : onset <= onsetLimit && seconds >= expected;
