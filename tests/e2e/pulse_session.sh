@@ -65,7 +65,14 @@ PY
     kill -0 "$PULSE_PID" 2>/dev/null || break
     sleep 0.1
   done
-  pactl info >/dev/null 2>&1 || { cat "$PULSE_DIR/pulse-$name.log" >&2; return 1; }
+  if ! pactl info >/dev/null 2>&1; then
+    cat "$PULSE_DIR/pulse-$name.log" >&2
+    # The reader still waits for a sink to open the pipe.
+    kill "$PULSE_READER_PID" 2>/dev/null
+    wait "$PULSE_READER_PID" 2>/dev/null
+    PULSE_READER_PID=""
+    return 1
+  fi
   pactl set-default-sink pipesink
 }
 
