@@ -11,9 +11,6 @@ set -u
 player=$1 mode=$2
 source "$(dirname "${BASH_SOURCE[0]}")/x11_session.sh"
 work=$(mktemp -d)
-# Qt's own runtime folder, which it would otherwise share with every other test (/tmp/runtime-root).
-mkdir -m 700 "$work/runtime"
-export XDG_RUNTIME_DIR=$work/runtime
 app=""
 trap '[[ -n "$app" ]] && kill "$app" 2>/dev/null; [[ -n "$XVFB_PID" ]] && kill "$XVFB_PID" 2>/dev/null; rm -rf "$work"' EXIT
 

@@ -9,8 +9,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/x11_session.sh"
 work=$(mktemp -d)
 app=""
 trap '[[ -n "$app" ]] && kill "$app" 2>/dev/null; [[ -n "$XVFB_PID" ]] && kill "$XVFB_PID" 2>/dev/null; rm -rf "$work"' EXIT
-mkdir -m 700 "$work/runtime"
-export XDG_RUNTIME_DIR=$work/runtime QT_QPA_PLATFORM=xcb
+export QT_QPA_PLATFORM=xcb
 xvfb_start "$work" || exit 1
 
 "$window_test" --gtest_filter='FrmSoundTest.WindowOpens*:FrmSoundTest.Sliders*' \

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Helpers for driving the player under Xvfb. Source this file.
 #   xvfb_start <folder>      starts Xvfb on a free display, exports DISPLAY, sets XVFB_PID;
-#                            fails when no display came up
+#                            fails when no display came up. Gives the programs a runtime
+#                            folder of their own in <folder> unless XDG_RUNTIME_DIR is set
+#                            (Qt would otherwise share /tmp/runtime-<user> with every test)
 #                            (-noreset: it would otherwise reset, refusing connections for a
 #                            moment, each time the last program closes)
 #   find_window              prints the id of the visible player window (waits up to 20 s)
@@ -15,6 +17,9 @@ XVFB_PID=""
 
 xvfb_start() {
   local folder=$1
+  if [[ -z "${XDG_RUNTIME_DIR:-}" ]]; then
+    mkdir -m 700 "$folder/runtime" && export XDG_RUNTIME_DIR=$folder/runtime
+  fi
   exec 5>"$folder/display"
   Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp -noreset >"$folder/xvfb.log" 2>&1 &
   XVFB_PID=$!
