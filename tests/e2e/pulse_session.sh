@@ -74,6 +74,15 @@ PY
     return 1
   fi
   pactl set-default-sink pipesink
+  # A desktop's sound server runs its threads at real-time priority (rtkit grants it); this one
+  # cannot get it by itself, so a busy machine could stall it and the sink would play the gap.
+  # Given it where that is permitted, the sink's output depends on the player alone.
+  local task realtime=yes
+  for task in "/proc/$PULSE_PID/task/"*; do
+    chrt -f -p 20 "${task##*/}" >/dev/null 2>&1 || realtime=no
+  done
+  [[ "$realtime" == yes ]] ||
+    echo "note: the test's PulseAudio server runs without real-time priority (not permitted here)"
 }
 
 pulse_kill() {
