@@ -4,8 +4,11 @@
 # what the test hears. A reader started before the server copies every byte the sink writes into
 # a file, so the file's first frame is the sink's first and a stream that runs dry is heard as the
 # silence the sink played. (The sink drops what the pipe cannot take; the reader enlarges the
-# pipe to 1 MB, 2.7 s of sound, and says so if it ever came near to full.) The sink's latency is
-# at most 10.7 ms (its 4 KB write size) even when idle, so no keep-alive stream is needed.
+# pipe to 1 MB, 2.7 s of sound, and says so if it ever came near to full.) A silent stream keeps
+# the sink running, so that a player's stream does not change the sink's state when it starts:
+# SDL 2.26's hotplug thread answers a sink change by replacing its copy of the default sink's
+# name, which SDL_GetDefaultAudioInfo reads on the player's thread without a lock, a race inside
+# SDL that the thread sanitizer reports.
 # Source this file, then:
 #   pulse_start <name>      starts a server whose sink writes into $PULSE_DIR/<name>.f32
 #                           (analyse_recording reads that raw format), waits until it answers
@@ -26,6 +29,7 @@ mkdir -p "$PULSE_RUNTIME_PATH" "$PULSE_STATE_PATH"
 chmod 700 "$PULSE_RUNTIME_PATH" "$PULSE_STATE_PATH"
 PULSE_PID=""
 PULSE_READER_PID=""
+PULSE_KEEPALIVE_PID=""
 PULSE_RECORDING=""
 
 pulse_start() {
@@ -83,11 +87,20 @@ PY
   done
   [[ "$realtime" == yes ]] ||
     echo "note: the test's PulseAudio server runs without real-time priority (not permitted here)"
+  pacat --playback --raw --format=float32le --rate=48000 --channels=2 -d pipesink /dev/zero &
+  PULSE_KEEPALIVE_PID=$!
+  for _ in $(seq 100); do
+    pactl list short sinks | grep -q RUNNING && return 0
+    sleep 0.05
+  done
+  echo "the sink did not start running" >&2
+  return 1
 }
 
 pulse_kill() {
   [[ -n "$PULSE_PID" ]] && kill -9 "$PULSE_PID" 2>/dev/null && wait "$PULSE_PID" 2>/dev/null
   PULSE_PID=""
+  stop_keepalive
   # With the sink gone the reader reads the end of the pipe and ends.
   pulse_end_recording
 }
@@ -104,7 +117,13 @@ pulse_end_recording() {
   fi
 }
 
+stop_keepalive() {
+  [[ -n "$PULSE_KEEPALIVE_PID" ]] && kill "$PULSE_KEEPALIVE_PID" 2>/dev/null && wait "$PULSE_KEEPALIVE_PID" 2>/dev/null
+  PULSE_KEEPALIVE_PID=""
+}
+
 pulse_stop() {
+  stop_keepalive
   [[ -n "$PULSE_READER_PID" ]] && kill "$PULSE_READER_PID" 2>/dev/null && wait "$PULSE_READER_PID" 2>/dev/null
   if [[ -n "$PULSE_PID" ]]; then
     kill "$PULSE_PID" 2>/dev/null
