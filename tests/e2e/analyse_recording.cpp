@@ -98,18 +98,20 @@ ToneCheck CheckTone(const Recording& r, size_t begin, size_t end) {
     std::vector<double> sorted = levels;
     std::sort(sorted.begin(), sorted.end());
     result.median = sorted[sorted.size() / 2];
-    size_t runStart = 0;
-    for (size_t i = 0; i <= levels.size(); ++i) {
-        const bool dropout = i < levels.size() && (levels[i] < result.median - 6.0 || silent[i]);
-        if (dropout && (i == 0 || !(levels[i - 1] < result.median - 6.0 || silent[i - 1])))
-            runStart = i;
-        if (!dropout && i > 0 && (levels[i - 1] < result.median - 6.0 || silent[i - 1])) {
-            char text[64];
-            std::snprintf(text, sizeof text, " at %.3f s for %zu ms",
-                          static_cast<double>(begin + runStart * window) / r.rate, i - runStart);
-            result.where += text;
-        }
-        result.dropouts += dropout;
+    std::vector<bool> dropout(levels.size());
+    for (size_t i = 0; i < levels.size(); ++i)
+        dropout[i] = levels[i] < result.median - 6.0 || silent[i];
+    for (size_t i = 0; i < dropout.size(); ++i) {
+        if (!dropout[i])
+            continue;
+        const size_t runStart = i;
+        while (i < dropout.size() && dropout[i])
+            ++i;
+        char text[64];
+        std::snprintf(text, sizeof text, " at %.3f s for %zu ms",
+                      static_cast<double>(begin + runStart * window) / r.rate, i - runStart);
+        result.where += text;
+        result.dropouts += static_cast<int>(i - runStart);
     }
     return result;
 }

@@ -40,29 +40,16 @@ class TaskQueue {
     int RunFor(std::chrono::milliseconds timeout) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         int ran = 0;
-        std::unique_lock lock(mutex_);
-        while (posted_.wait_until(lock, deadline, [&] { return !tasks_.empty(); })) {
-            auto task = std::move(tasks_.front());
-            tasks_.pop_front();
-            lock.unlock();
-            task();
+        while (RunNextBefore(deadline))
             ++ran;
-            lock.lock();
-        }
         return ran;
     }
     // Runs the tasks as they are posted until done() holds; false when the timeout came first.
     bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
-        std::unique_lock lock(mutex_);
         while (!done()) {
-            if (!posted_.wait_until(lock, deadline, [&] { return !tasks_.empty(); }))
+            if (!RunNextBefore(deadline))
                 return false;
-            auto task = std::move(tasks_.front());
-            tasks_.pop_front();
-            lock.unlock();
-            task();
-            lock.lock();
         }
         return true;
     }
@@ -72,6 +59,18 @@ class TaskQueue {
     }
 
   private:
+    // Runs the next task posted before the deadline; false when none came.
+    bool RunNextBefore(std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock lock(mutex_);
+        if (!posted_.wait_until(lock, deadline, [&] { return !tasks_.empty(); }))
+            return false;
+        auto task = std::move(tasks_.front());
+        tasks_.pop_front();
+        lock.unlock();
+        task();
+        return true;
+    }
+
     std::mutex mutex_;
     std::condition_variable posted_;
     std::deque<std::function<void()>> tasks_;
