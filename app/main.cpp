@@ -1,6 +1,6 @@
 // DirectSound Player: two sound slots in one window, over our own software mixer.
-#include "ui/player_main.h"
+#include "app/player.h"
 
 int main(int argc, char** argv) {
-    return ui::RunPlayer(argc, argv);
+    return app::RunPlayer(argc, argv);
 }

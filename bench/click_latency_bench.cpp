@@ -10,8 +10,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
+#include <string>
 
 #include "sound/mixer/mixer_device.h"
+#include "sound/mixer/output_backend.h"
 #include "sound/sound_bank.h"
 #include "ui/frm_sound.h"
 
@@ -19,13 +22,46 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The program's SDL2 output, watched: while firstSound holds 0, the audio thread stores there
+// the time at which it hands the device its first non-silent period.
+class FirstSoundProbe : public sound::mixer::OutputBackend, sound::mixer::OutputRenderer {
+  public:
+    FirstSoundProbe(int32_t periodFrames, std::atomic<int64_t>& firstSound)
+        : sdl_(sound::mixer::MakeSdlOutput(periodFrames, 48000)), firstSound_(firstSound) {}
+
+    bool Prepare(std::string& error) override { return sdl_->Prepare(error); }
+    int32_t Open(sound::mixer::OutputRenderer& renderer, std::string& error) override {
+        renderer_ = &renderer;
+        return sdl_->Open(*this, error);
+    }
+    void Start() override { sdl_->Start(); }
+    void Close() override { sdl_->Close(); }
+    bool Lost() override { return sdl_->Lost(); }
+
+  private:
+    void RenderOutput(float* out, int frames) noexcept override {
+        renderer_->RenderOutput(out, frames);
+        if (firstSound_.load(std::memory_order_relaxed) == 0 &&
+            std::any_of(out, out + 2 * frames, [](float x) { return x != 0.0f; })) {
+            firstSound_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+        }
+    }
+
+    std::unique_ptr<sound::mixer::OutputBackend> sdl_;
+    std::atomic<int64_t>& firstSound_;
+    sound::mixer::OutputRenderer* renderer_ = nullptr;
+};
+
 void BM_ClickPlayToFirstSound(benchmark::State& state) {
     std::atomic<int64_t> firstSound{0};
     sound::mixer::OutputOptions options;
-    options.firstSoundProbe = &firstSound;
-    sound::SoundBank bank(sound::mixer::MixerDirectXFactory(ui::QtEventLoopPoster(), options),
+    options.output = std::make_shared<FirstSoundProbe>(options.periodFrames, firstSound);
+    auto mailbox = std::make_shared<ui::NotificationMailbox>();
+    sound::SoundBank bank(sound::mixer::MixerDirectXFactory(mailbox->Waker(), options),
                           sound::RunningProgramFolder());
-    ui::FrmSound window(bank, [](const QString&) { std::abort(); });
+    ui::FrmSound window(
+        bank, [](const QString&) { std::abort(); }, ui::FrmSound::LoadTiming::AtConstruction,
+        mailbox);
     srandom(1);
     window.CmdLoad[0]->click();
     double worst = 0, total = 0;

@@ -54,7 +54,7 @@ void BM_BareSfReadfFloat(benchmark::State& state) {
 
 void BM_CreateSoundBufferFromFile(benchmark::State& state) {
     setenv("SDL_AUDIODRIVER", "dummy", 0);
-    auto dx = mixer::CreateMixerDirectX();
+    auto dx = mixer::MixerDirectXFactory()();
     std::shared_ptr<DirectSound> ds;
     if (dx->DirectSoundCreate("", ds).Failed()) {
         state.SkipWithError("no audio device");

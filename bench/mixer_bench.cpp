@@ -42,7 +42,7 @@ void OurMixer(benchmark::State& state, Interpolation interpolation) {
     Mixer mixer(kDeviceRate, interpolation);
     std::vector<std::unique_ptr<Voice>> pool;
     for (int i = 0; i < voices; ++i) {
-        pool.push_back(std::make_unique<Voice>(Tada(), static_cast<uint64_t>(i + 1)));
+        pool.push_back(std::make_unique<Voice>(Tada()));
         Voice* v = pool.back().get();
         mixer.Post({Command::SetFrequency, v, kPlayRate, 0});
         mixer.Post({Command::SetVolume, v, -600 - 10 * i, 0});
@@ -150,7 +150,7 @@ void BM_OpenAlBestSinc(benchmark::State& state) {
 // the next period at most, then sounds within its first frame.
 void BM_PlayLatencyFrames(benchmark::State& state) {
     Mixer mixer(kDeviceRate);
-    Voice voice(Tada(), 1);
+    Voice voice(Tada());
     std::vector<float> out(2 * kBlock);
     int64_t worst = 0;
     mixer.Post({Command::SetPosition, &voice, 3000, 0});  // inside the sound, not its silent start

@@ -24,7 +24,7 @@
 #include "tests/support/recording_device.h"
 #include "ui/frm_sound.h"
 #elif !defined(BARE_WINDOW)
-#include "ui/player_main.h"
+#include "app/player.h"
 #endif
 
 namespace {
@@ -104,6 +104,6 @@ int main(int argc, char** argv) {
     window.show();
     return app.exec();
 #else
-    return ui::RunPlayer(argc, argv, WatchStart);
+    return app::RunPlayer(argc, argv, WatchStart);
 #endif
 }

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -80,6 +81,7 @@ enum DeviceCode : int32_t {
     DEVICE_READ_FAILED = 9,          // the file exists but could not be read
     DEVICE_EMPTY_SOUND = 10,         // the file holds no sound frames
     DEVICE_TOO_MANY_CHANNELS = 11,   // more than two channels
+    DEVICE_OUTPUT_STALLED = 12,      // the audio output has stopped taking commands
 };
 
 // A short English name of a code, for messages ("file not found").
@@ -101,7 +103,8 @@ struct DeviceResult {
 class DirectXEvent {
   public:
     virtual ~DirectXEvent() = default;
-    // A non-success result is handed back to the notifier; nothing else happens.
+    // A failure result is handed back to the device, which writes it to standard error; nothing
+    // else happens.
     virtual DeviceResult DXCallback(int32_t eventid) = 0;
 };
 
@@ -153,5 +156,22 @@ class DirectX7 {
     virtual DeviceResult CreateEvent(DirectXEvent* target, int32_t& handle) = 0;
     virtual DeviceResult DestroyEvent(int32_t handle) = 0;
 };
+
+// ---- Wiring --------------------------------------------------------------------------------
+
+// Creates the root object on first use. The program installs one that builds the real mixer;
+// tests install one that hands out a recording double.
+using DirectX7Factory = std::function<std::shared_ptr<DirectX7>()>;
+
+// Delivers every end-of-playback notification that is waiting: DXCallback for each event that
+// still exists at that moment (so a destroyed event is never delivered). Safe to call any number
+// of times, also with nothing waiting, and after the device is gone.
+using NotificationFlush = std::function<void()>;
+
+// How a device reaches the thread that owns the events. The device calls the waker on a thread of
+// its own, once for each batch of notifications (no second call until the flush has run); the
+// waker returns at once and makes the owner's thread run the flush soon. A device given no waker
+// runs the flush on its own thread.
+using NotificationWaker = std::function<void(NotificationFlush flush)>;
 
 }  // namespace sound

@@ -20,7 +20,6 @@ void Check(const DeviceResult& result, const char* call) {
 
 void ReportStartupFailureToStderr(const std::string& message) {
     std::fprintf(stderr, "%s\n", message.c_str());
-    std::exit(EXIT_FAILURE);
 }
 
 }  // namespace
@@ -53,7 +52,7 @@ int32_t SoundBank::UpperBound() {
     return static_cast<int32_t>(Sounds().size()) - 1;
 }
 
-SoundEntry& SoundBank::CheckedEntry(SoundId id) {
+SoundEntry& SoundBank::CheckedEntry(SoundIndex id) {
     const int32_t upper = UpperBound();
     if (id < 0 || id > upper) {
         throw SubscriptOutOfRangeError("sound id " + std::to_string(id) + " is outside 0 to " +
@@ -62,7 +61,7 @@ SoundEntry& SoundBank::CheckedEntry(SoundId id) {
     return (*sounds_)[static_cast<size_t>(id)];
 }
 
-SoundEntry* SoundBank::PlayableEntry(SoundId id) {
+SoundEntry* SoundBank::PlayableEntry(SoundIndex id) {
     SoundEntry& entry = CheckedEntry(id);
     // An entry whose creation failed holds no buffer; no call may reach a missing buffer.
     if (entry.IsFree != 0 || !entry.Buffer) {
@@ -86,16 +85,15 @@ void SoundBank::InitSound(int32_t hWnd) {
         sounds_ = std::move(table);
     } catch (const std::exception&) {
         startupFailureReporter_(kStartupFailureMessage);
-        // A reporter that returns would let the caller run on without a device.
         std::exit(EXIT_FAILURE);
     }
 }
 
-SoundId SoundBank::TakeEntry() {
+SoundIndex SoundBank::TakeEntry() {
     const int32_t upper = UpperBound();
     for (int32_t i = 0; i <= upper; ++i) {
         if ((*sounds_)[static_cast<size_t>(i)].IsFree == True) {
-            return static_cast<SoundId>(i);
+            return static_cast<SoundIndex>(i);
         }
     }
     if (upper + 1 >= kMaxSoundEntries) {
@@ -103,17 +101,19 @@ SoundId SoundBank::TakeEntry() {
                             " sounds in use)");
     }
     sounds_->emplace_back();
-    return static_cast<SoundId>(upper + 1);
+    return static_cast<SoundIndex>(upper + 1);
 }
 
-SoundId SoundBank::CreateSound(const std::string& FileName, Boolean FromFile, Boolean FromResource,
-                               Boolean AutoDelete, Boolean FrequencyControl, Boolean PanControl,
-                               Boolean VolumeControl, Boolean Looping, DirectXEvent* EventTarget) {
+SoundIndex SoundBank::CreateSound(const std::string& FileName, Boolean FromFile,
+                                  Boolean FromResource, Boolean AutoDelete,
+                                  Boolean FrequencyControl, Boolean PanControl,
+                                  Boolean VolumeControl, Boolean Looping,
+                                  DirectXEvent* EventTarget) {
     if (FromFile != True && FromResource != True) {
         throw PlatformFailureError(DEVICE_INVALID_ARGUMENT, "CreateSound",
                                    "a sound must come from a file or a resource: " + FileName);
     }
-    const SoundId id = TakeEntry();
+    const SoundIndex id = TakeEntry();
     SoundEntry& entry = (*sounds_)[static_cast<size_t>(id)];
     entry.IsFree = False;
     entry.FromFile = FromFile;
@@ -168,7 +168,7 @@ SoundId SoundBank::CreateSound(const std::string& FileName, Boolean FromFile, Bo
 
 // ---- Table operations ---------------------------------------------------------------------
 
-void SoundBank::DeleteSound(SoundId id) {
+void SoundBank::DeleteSound(SoundIndex id) {
     SoundEntry& entry = CheckedEntry(id);
     if (entry.AutoDelete == True && entry.EventId != 0) {
         Check(Dx().DestroyEvent(entry.EventId), "DestroyEvent");
@@ -190,7 +190,7 @@ void SoundBank::DeleteSound(SoundId id) {
 void SoundBank::DeleteAllSounds() {
     const int32_t upper = UpperBound();
     for (int32_t i = 0; i <= upper; ++i) {
-        DeleteSound(static_cast<SoundId>(i));
+        DeleteSound(static_cast<SoundIndex>(i));
     }
     // The 16-bit loop counter cannot step past the last possible id.
     if (upper + 1 >= kMaxSoundEntries) {
@@ -199,23 +199,23 @@ void SoundBank::DeleteAllSounds() {
     }
 }
 
-SoundId SoundBank::LookupSoundByEvent(int32_t handle) {
+SoundIndex SoundBank::LookupSoundByEvent(int32_t handle) {
     const int32_t upper = UpperBound();
     for (int32_t i = 0; i <= upper; ++i) {
         if ((*sounds_)[static_cast<size_t>(i)].EventId == handle) {
-            return static_cast<SoundId>(i);
+            return static_cast<SoundIndex>(i);
         }
     }
     if (upper + 1 >= kMaxSoundEntries) {
         throw OverflowError("no sound holds event " + std::to_string(handle) + " and " +
                             std::to_string(kMaxSoundEntries) + " is not a sound id");
     }
-    return static_cast<SoundId>(upper + 1);
+    return static_cast<SoundIndex>(upper + 1);
 }
 
 // ---- Playback and live parameters ---------------------------------------------------------
 
-void SoundBank::PlaySound(SoundId id) {
+void SoundBank::PlaySound(SoundIndex id) {
     SoundEntry* entry = PlayableEntry(id);
     if (!entry)
         return;
@@ -231,7 +231,7 @@ void SoundBank::PlaySound(SoundId id) {
     entry->Status = kStatusPlaying;
 }
 
-void SoundBank::StopSound(SoundId id) {
+void SoundBank::StopSound(SoundIndex id) {
     SoundEntry* entry = PlayableEntry(id);
     if (!entry)
         return;
@@ -240,7 +240,7 @@ void SoundBank::StopSound(SoundId id) {
     entry->Status = kStatusStopped;
 }
 
-void SoundBank::PauseSound(SoundId id) {
+void SoundBank::PauseSound(SoundIndex id) {
     SoundEntry* entry = PlayableEntry(id);
     if (!entry)
         return;
@@ -248,28 +248,28 @@ void SoundBank::PauseSound(SoundId id) {
     entry->Status = kStatusPaused;
 }
 
-void SoundBank::SetSoundVolume(SoundId id, int32_t volume) {
+void SoundBank::SetSoundVolume(SoundIndex id, int32_t volume) {
     SoundEntry* entry = PlayableEntry(id);
     if (!entry || entry->VolumeControl == 0)
         return;
     Check(entry->Buffer->SetVolume(volume), "SetVolume");
 }
 
-void SoundBank::SetSoundPan(SoundId id, int32_t pan) {
+void SoundBank::SetSoundPan(SoundIndex id, int32_t pan) {
     SoundEntry* entry = PlayableEntry(id);
     if (!entry || entry->PanControl == 0)
         return;
     Check(entry->Buffer->SetPan(pan), "SetPan");
 }
 
-void SoundBank::SetSoundFrequency(SoundId id, int32_t frequency) {
+void SoundBank::SetSoundFrequency(SoundIndex id, int32_t frequency) {
     SoundEntry* entry = PlayableEntry(id);
     if (!entry || entry->FrequencyControl == 0)
         return;
     Check(entry->Buffer->SetFrequency(frequency), "SetFrequency");
 }
 
-int32_t SoundBank::GetSoundFrequency(SoundId id) {
+int32_t SoundBank::GetSoundFrequency(SoundIndex id) {
     SoundEntry* entry = PlayableEntry(id);
     if (!entry || entry->FrequencyControl == 0)
         return 0;

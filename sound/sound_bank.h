@@ -22,8 +22,8 @@ using Boolean = int16_t;
 inline constexpr Boolean True = -1;
 inline constexpr Boolean False = 0;
 
-// The index of a sound's entry in the table.
-using SoundId = int16_t;
+// A sound id: the index of a sound's entry in the table.
+using SoundIndex = int16_t;
 inline constexpr int kMaxSoundEntries = 32768;
 
 inline constexpr const char* kStatusEmpty = "empty";
@@ -47,12 +47,9 @@ struct SoundEntry {
     Boolean IsFree = False;
 };
 
-// Creates the root object on first use. The program installs one that builds the real mixer;
-// tests install one that hands out a recording double.
-using DirectX7Factory = std::function<std::shared_ptr<DirectX7>()>;
-
-// Called when InitSound fails; it must end the program (or, in tests, throw). The default writes
-// "Unable to initialize DirectSound." to standard error and exits with status 1.
+// Called when InitSound fails, to show the message; the program then ends with status 1 (a
+// reporter that throws, as tests' do, leaves through its exception instead). The default writes
+// the message to standard error.
 using StartupFailureReporter = std::function<void(const std::string& message)>;
 
 inline constexpr const char* kStartupFailureMessage = "Unable to initialize DirectSound.";
@@ -70,7 +67,8 @@ class SoundBank {
     // ---- Start-up and creation ----
 
     // Opens the default device at priority level for the window and creates the table with one
-    // free entry. On any failure the start-up failure reporter runs and InitSound does not return.
+    // free entry. On any failure the start-up failure reporter runs and the program ends: this is
+    // the one place where the sound layer ends it.
     void InitSound(int32_t hWnd);
 
     // Loads one sound into a new buffer with the chosen capabilities and returns its id. With
@@ -78,42 +76,41 @@ class SoundBank {
     // A request with neither FromFile nor FromResource -1 is refused (PlatformFailureError,
     // DEVICE_INVALID_ARGUMENT) before anything changes. A failing device call leaves the entry
     // taken, in use, as far as it was filled.
-    SoundId CreateSound(const std::string& FileName, Boolean FromFile, Boolean FromResource,
-                        Boolean AutoDelete, Boolean FrequencyControl, Boolean PanControl,
-                        Boolean VolumeControl, Boolean Looping, DirectXEvent* EventTarget);
+    SoundIndex CreateSound(const std::string& FileName, Boolean FromFile, Boolean FromResource,
+                           Boolean AutoDelete, Boolean FrequencyControl, Boolean PanControl,
+                           Boolean VolumeControl, Boolean Looping, DirectXEvent* EventTarget);
 
     // ---- Table operations ----
 
     // Destroys the entry's event (if it has one), drops its buffer and marks it free. No Stop.
-    void DeleteSound(SoundId id);
+    void DeleteSound(SoundIndex id);
     // DeleteSound for every entry, in ascending order; stops at the first failure.
     void DeleteAllSounds();
     // The lowest id whose EventId equals handle, or the number of entries when none does.
-    SoundId LookupSoundByEvent(int32_t handle);
+    SoundIndex LookupSoundByEvent(int32_t handle);
 
     // ---- Playback and live parameters ----
 
-    void PlaySound(SoundId id);
-    void StopSound(SoundId id);
-    void PauseSound(SoundId id);
-    void SetSoundVolume(SoundId id, int32_t volume);
-    void SetSoundPan(SoundId id, int32_t pan);
-    void SetSoundFrequency(SoundId id, int32_t frequency);
+    void PlaySound(SoundIndex id);
+    void StopSound(SoundIndex id);
+    void PauseSound(SoundIndex id);
+    void SetSoundVolume(SoundIndex id, int32_t volume);
+    void SetSoundPan(SoundIndex id, int32_t pan);
+    void SetSoundFrequency(SoundIndex id, int32_t frequency);
     // The buffer's frequency; 0 for a free entry or a sound without frequency control.
-    int32_t GetSoundFrequency(SoundId id);
+    int32_t GetSoundFrequency(SoundIndex id);
 
     // ---- Inspection (tests, diagnostics) ----
 
     bool HasTable() const noexcept { return sounds_.has_value(); }
     // The table; throws SubscriptOutOfRangeError before InitSound.
     const std::vector<SoundEntry>& Sounds() const;
-    const std::string& ProgramFolder() const noexcept { return programFolder_; }
 
   private:
-    SoundEntry& CheckedEntry(SoundId id);
+    SoundEntry& CheckedEntry(SoundIndex id);
     // The entry an operation on one sound may act on, or null when a guard fails.
-    SoundEntry* PlayableEntry(SoundId id);
-    SoundId TakeEntry();
+    SoundEntry* PlayableEntry(SoundIndex id);
+    SoundIndex TakeEntry();
     DirectX7& Dx();
     int32_t UpperBound();
 

@@ -2,9 +2,9 @@
 // and live sliders, and the handlers that turn user actions and end-of-playback notifications into
 // sound-bank calls.
 //
-// Threads: everything here runs on the GUI thread. The sound layer's end-of-playback
-// notification reaches DXCallback through the event loop (QtEventLoopPoster), so it runs one at
-// a time with every other handler.
+// Threads: everything here runs on the GUI thread, but for the mailbox's waker. The sound
+// layer's end-of-playback notification reaches DXCallback through the event loop (see
+// NotificationMailbox), so it runs one at a time with every other handler.
 //
 // Errors: a sound-bank error in a handler run for a user action, the load or the unload is shown
 // in a message box that names its kind, code and what the window was doing, and the program ends
@@ -15,11 +15,12 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "sound/device.h"
-#include "sound/mixer/mixer_device.h"
 #include "sound/sound_bank.h"
+#include "ui/notification_mailbox.h"
 
 class QCheckBox;
 class QLabel;
@@ -28,16 +29,16 @@ class QSlider;
 
 namespace ui {
 
-// Posts the sound layer's notification tasks into the GUI thread's event loop.
-sound::mixer::NotificationPoster QtEventLoopPoster();
-
 inline constexpr const char* kWindowTitle = "DirectSound Player";
+inline constexpr const char* kSlotTitles[2] = {QT_TR_NOOP("Sound One"), QT_TR_NOOP("Sound Two")};
 
 // The sound bank's start-up failure report: a message box with the text and a single OK
-// button under the application's title; then the program ends with status 1.
-[[noreturn]] void ShowStartupFailure(const std::string& message);
+// button under the application's title (the bank then ends the program).
+void ShowStartupFailure(const std::string& message);
 
 class FrmSound : public QWidget, public sound::DirectXEvent {
+    Q_OBJECT
+
   public:
     // Shows the error and ends the program; tests install one that records instead.
     using ErrorReporter = std::function<void(const QString& text)>;
@@ -47,24 +48,27 @@ class FrmSound : public QWidget, public sound::DirectXEvent {
     // once, before any other handler: an action that comes first runs it first.
     enum class LoadTiming { AtConstruction, AfterFirstPaint };
 
-    // The bank must outlive the window.
+    // The bank must outlive the window. Notifications of the sound layer arrive through mailbox,
+    // when given (its waker is the one the bank's device was made with).
     explicit FrmSound(sound::SoundBank& bank, ErrorReporter errorReporter = {},
-                      LoadTiming loadTiming = LoadTiming::AtConstruction);
+                      LoadTiming loadTiming = LoadTiming::AtConstruction,
+                      std::shared_ptr<NotificationMailbox> mailbox = {});
     ~FrmSound() override;
 
+    // Two controls of one kind, indexed by slot (0 left, 1 right).
     template <typename Control>
-    using Slots = std::array<Control*, 2>;
+    using ControlArray = std::array<Control*, 2>;
 
-    // Control arrays, indexed by slot (0 left, 1 right). Owned by the window (Qt parent).
-    Slots<QLabel> Label1{};
-    Slots<QPushButton> CmdLoad{}, CmdDelete{}, CmdPlay{}, CmdPause{}, CmdStop{};
-    Slots<QCheckBox> ChkDelete{}, ChkFrequency{}, ChkLoop{}, ChkPan{}, ChkVolume{};
-    Slots<QLabel> LblFrequency{}, LblPan{}, LblVolume{};
-    Slots<QSlider> SldFrequency{}, SldPan{}, SldVolume{};
+    // Owned by the window (Qt parent).
+    ControlArray<QLabel> Label1{};
+    ControlArray<QPushButton> CmdLoad{}, CmdDelete{}, CmdPlay{}, CmdPause{}, CmdStop{};
+    ControlArray<QCheckBox> ChkDelete{}, ChkFrequency{}, ChkLoop{}, ChkPan{}, ChkVolume{};
+    ControlArray<QLabel> LblFrequency{}, LblPan{}, LblVolume{};
+    ControlArray<QSlider> SldFrequency{}, SldPan{}, SldVolume{};
 
     // Slot variables.
     std::array<std::string, 2> SoundFile{};
-    std::array<sound::SoundId, 2> SoundId{};
+    std::array<sound::SoundIndex, 2> SoundId{};
 
     // Handlers. Each runs to its end before the next event is handled.
     void Form_Load();
@@ -91,6 +95,10 @@ class FrmSound : public QWidget, public sound::DirectXEvent {
     void closeEvent(QCloseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
+  private slots:
+    // Queued by the mailbox: runs the device's flush, which calls DXCallback.
+    void FlushNotifications();
+
   private:
     void BuildControls();
     // Runs Form_Load unless it has run or is running.
@@ -102,6 +110,7 @@ class FrmSound : public QWidget, public sound::DirectXEvent {
     static void CheckIndex(int16_t Index);
 
     sound::SoundBank& bank_;
+    std::shared_ptr<NotificationMailbox> mailbox_;
     ErrorReporter errorReporter_;
     LoadTiming loadTiming_;
     enum class LoadState { NotLoaded, Loading, Loaded } loadState_ = LoadState::NotLoaded;

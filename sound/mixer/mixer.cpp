@@ -204,6 +204,7 @@ bool Mixer::Post(const Command& command) {
 }
 
 void Mixer::ApplyCommands() noexcept {
+    RetryUndelivered();
     Command command;
     while (commands_.Pop(command)) {
         Apply(command);
@@ -300,13 +301,52 @@ void Mixer::Apply(const Command& command) noexcept {
                 main.frequency = voice.targetFrequency;
             break;
         }
+        case Command::SetStopEvent:
+            voice.stopEvent = static_cast<int32_t>(command.value);
+            break;
         case Command::Release:
             main.active = false;
             voice.tail.active = false;
             Silence(voice);
-            notices_.Push({Notice::Released, &voice, voice.id, 0});
-            ++noticesPushed_;
+            Report(voice, Notice::Released);  // the voice may be gone from here on
             break;
+    }
+}
+
+void Mixer::Report(Voice& voice, Notice::Type type) noexcept {
+    if (undeliveredHead_ == nullptr && notices_.Push({type, &voice, voice.stopEvent})) {
+        ++noticesPushed_;
+        return;
+    }
+    if (voice.undelivered == 0) {
+        voice.nextUndelivered = nullptr;
+        (undeliveredTail_ != nullptr ? undeliveredTail_->nextUndelivered : undeliveredHead_) =
+            &voice;
+        undeliveredTail_ = &voice;
+    }
+    voice.undelivered |= type;
+}
+
+void Mixer::RetryUndelivered() noexcept {
+    while (undeliveredHead_ != nullptr) {
+        Voice& voice = *undeliveredHead_;
+        Voice* const next = voice.nextUndelivered;
+        if (voice.undelivered & Notice::Ended) {
+            if (!notices_.Push({Notice::Ended, &voice, voice.stopEvent}))
+                return;
+            ++noticesPushed_;
+            voice.undelivered &= static_cast<uint8_t>(~Notice::Ended);
+        }
+        if (voice.undelivered & Notice::Released) {
+            if (!notices_.Push({Notice::Released, &voice, voice.stopEvent}))
+                return;
+            ++noticesPushed_;  // the receiver owns the voice now: not touched again
+        } else {
+            voice.undelivered = 0;
+        }
+        undeliveredHead_ = next;
+        if (next == nullptr)
+            undeliveredTail_ = nullptr;
     }
 }
 
@@ -348,8 +388,7 @@ void Mixer::RenderVoice(Voice& voice, float* out, int frames) noexcept {
             voice.main.position = 0;
             voice.main.fraction = 0;
             voice.endedSerial.store(voice.playSerial, std::memory_order_release);
-            notices_.Push({Notice::Ended, nullptr, voice.id, voice.playSerial});
-            ++noticesPushed_;
+            Report(voice, Notice::Ended);
         }
         if (voice.tail.active && !RenderStream(voice, voice.tail, gains, chunkOut, n)) {
             voice.tail.active = false;

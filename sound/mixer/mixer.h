@@ -37,14 +37,12 @@ struct Stream {
 };
 
 struct Voice {
-    explicit Voice(std::shared_ptr<const SoundData> data, uint64_t voiceId)
-        : sound(std::move(data)), id(voiceId) {
+    explicit Voice(std::shared_ptr<const SoundData> data) : sound(std::move(data)) {
         main.frequency = sound->sampleRate;
         targetFrequency = sound->sampleRate;
     }
 
     const std::shared_ptr<const SoundData> sound;  // freed with the voice, off the audio thread
-    const uint64_t id;
 
     // Audio role only.
     Stream main;
@@ -58,7 +56,10 @@ struct Voice {
     int32_t volume = 0;
     int32_t pan = 0;
     uint32_t playSerial = 0;
-    int32_t listIndex = -1;  // place in the mixer's list of sounding voices
+    int32_t stopEvent = 0;    // the event its natural end reports; 0 = none
+    int32_t listIndex = -1;   // place in the mixer's list of sounding voices
+    uint8_t undelivered = 0;  // notices that found the queue full (bits of Notice::Type)
+    Voice* nextUndelivered = nullptr;
 
     // Written by the audio role, read by the control side: the serial of the last Play that ran
     // to its natural end (release store after the voice stopped; acquire load by the reader).
@@ -66,7 +67,16 @@ struct Voice {
 };
 
 struct Command {
-    enum Type : uint8_t { Play, Stop, SetPosition, SetVolume, SetPan, SetFrequency, Release };
+    enum Type : uint8_t {
+        Play,
+        Stop,
+        SetPosition,
+        SetVolume,
+        SetPan,
+        SetFrequency,
+        SetStopEvent,
+        Release
+    };
     Type type = Play;
     Voice* voice = nullptr;
     int64_t value = 0;
@@ -77,11 +87,10 @@ struct Command {
 inline constexpr int kMixChunkFrames = 64;
 
 struct Notice {
-    enum Type : uint8_t { Ended, Released };
+    enum Type : uint8_t { Ended = 1, Released = 2 };
     Type type = Ended;
     Voice* voice = nullptr;  // for Released: now owned by the receiver, who deletes it
-    uint64_t voiceId = 0;
-    uint32_t serial = 0;
+    int32_t stopEvent = 0;   // for Ended: the voice's stop event, 0 for none
 };
 
 class Mixer {
@@ -89,8 +98,15 @@ class Mixer {
     // Start, stop and jump ramps, and the glide of gain and frequency changes.
     static constexpr double kRampSeconds = 0.003;
 
+    // Commands waiting for the next Render. The window posts a few per user action, and at most
+    // one per slider step (a drag gives some hundred a second): 16384 hold far more than the user
+    // can make in the time of many periods, so a full queue means the output has stalled.
+    static constexpr size_t kCommandCapacity = 16384;
+    // As many as the device layer lets buffers exist.
+    static constexpr size_t kMaxVoices = 32768;
+
     Mixer(int32_t deviceRate, Interpolation interpolation = Interpolation::BandLimited,
-          size_t commandCapacity = 16384, size_t maxVoices = 32768);
+          size_t commandCapacity = kCommandCapacity, size_t maxVoices = kMaxVoices);
 
     // Control role. False when the queue is full: nothing was posted. Builds the interpolation
     // kernels the command will need first (this may allocate).
@@ -116,6 +132,10 @@ class Mixer {
 
   private:
     void Apply(const Command& command) noexcept;
+    // A notice that finds the queue full waits on its voice and goes out first at the next
+    // Render: no end is lost and no released voice leaks.
+    void Report(Voice& voice, Notice::Type type) noexcept;
+    void RetryUndelivered() noexcept;
     void StartTail(Voice& voice) noexcept;
     void StartRampIn(Stream& stream) noexcept;
     void Sound(Voice& voice) noexcept;
@@ -138,6 +158,8 @@ class Mixer {
     int maxVoices_;
     int soundingCount_ = 0;
     uint64_t noticesPushed_ = 0;
+    Voice* undeliveredHead_ = nullptr;
+    Voice* undeliveredTail_ = nullptr;
 };
 
 }  // namespace sound::mixer

@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
     sf_writef_float(file, tone.data(), 44100);
     sf_close(file);
 
-    auto dx = sound::mixer::CreateMixerDirectX({}, options);
+    auto dx = sound::mixer::MixerDirectXFactory({}, options)();
     std::shared_ptr<sound::DirectSound> ds;
     if (auto r = dx->DirectSoundCreate("", ds); r.Failed()) {
         std::fprintf(stderr, "no device: %s\n", r.Detail.c_str());

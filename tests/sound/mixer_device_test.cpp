@@ -1,4 +1,5 @@
-// The sound bank over the real device layer, through SDL's disk and dummy drivers.
+// The device layer over the manual output, pumped frame by frame by the test itself, and the
+// SDL2 back-end through SDL's disk and dummy drivers.
 #include "sound/mixer/mixer_device.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "sound/mixer/manual_output.h"
 #include "sound/mixer/runtime_library.h"
 #include "sound/sound_bank.h"
 #include "sound/sound_errors.h"
@@ -26,54 +28,52 @@ using namespace sound;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-// Delivery onto the test's own thread, as the window's event loop does in the player.
-class TaskQueue {
+// The waker of the window's event loop, played by the test's own thread: the flushes the device
+// hands over wait here until the test runs them.
+class FlushQueue {
   public:
-    mixer::NotificationPoster Poster() {
-        return [this](std::function<void()> task) {
+    NotificationWaker Waker() {
+        return [this](NotificationFlush flush) {
             std::lock_guard lock(mutex_);
-            tasks_.push_back(std::move(task));
-            posted_.notify_all();
+            flushes_.push_back(std::move(flush));
+            woken_.notify_all();
         };
     }
-    // Runs the tasks posted within the timeout; returns how many ran.
-    int RunFor(std::chrono::milliseconds timeout) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        int ran = 0;
-        while (RunNextBefore(deadline))
-            ++ran;
-        return ran;
-    }
-    // Runs the tasks as they are posted until done() holds; false when the timeout came first.
-    bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
+    // Runs the flushes as they come until done() holds; false when a minute passed first (the
+    // service thread answers within milliseconds, also on a busy machine).
+    bool RunUntil(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
         while (!done()) {
-            if (!RunNextBefore(deadline))
+            std::unique_lock lock(mutex_);
+            if (!woken_.wait_until(lock, deadline, [&] { return !flushes_.empty(); }))
                 return false;
+            NotificationFlush flush = std::move(flushes_.front());
+            flushes_.pop_front();
+            lock.unlock();
+            flush();
         }
         return true;
     }
-    size_t Pending() {
-        std::lock_guard lock(mutex_);
-        return tasks_.size();
+    // Waits for a wake without running it.
+    bool WaitForWake() {
+        std::unique_lock lock(mutex_);
+        return woken_.wait_for(lock, 60s, [&] { return !flushes_.empty(); });
+    }
+    int RunAll() {
+        std::deque<NotificationFlush> flushes;
+        {
+            std::lock_guard lock(mutex_);
+            flushes.swap(flushes_);
+        }
+        for (auto& flush : flushes)
+            flush();
+        return static_cast<int>(flushes.size());
     }
 
   private:
-    // Runs the next task posted before the deadline; false when none came.
-    bool RunNextBefore(std::chrono::steady_clock::time_point deadline) {
-        std::unique_lock lock(mutex_);
-        if (!posted_.wait_until(lock, deadline, [&] { return !tasks_.empty(); }))
-            return false;
-        auto task = std::move(tasks_.front());
-        tasks_.pop_front();
-        lock.unlock();
-        task();
-        return true;
-    }
-
     std::mutex mutex_;
-    std::condition_variable posted_;
-    std::deque<std::function<void()>> tasks_;
+    std::condition_variable woken_;
+    std::deque<NotificationFlush> flushes_;
 };
 
 class CountingTarget : public DirectXEvent {
@@ -81,79 +81,74 @@ class CountingTarget : public DirectXEvent {
     DeviceResult DXCallback(int32_t eventid) override {
         calls.push_back(eventid);
         threads.push_back(std::this_thread::get_id());
-        return {};
+        return result;
     }
     std::vector<int32_t> calls;
     std::vector<std::thread::id> threads;
+    DeviceResult result;
 };
 
 void UseDriver(const char* driver) {
     setenv("SDL_AUDIODRIVER", driver, 1);
 }
 
-// What the device plays, through SDL's disk driver at ten times real time: 48 kHz float stereo.
-class DiskOutput {
-  public:
-    static constexpr int64_t kRate = 48000;
+constexpr int kRate = 48000;
 
-    DiskOutput()
-        : path_(fs::temp_directory_path() /
-                ("disk_" + std::to_string(::getpid()) + "_" + std::to_string(++made_) + ".raw")) {
-        UseDriver("disk");
-        setenv("SDL_DISKAUDIOFILE", path_.c_str(), 1);
-        setenv("SDL_DISKAUDIODELAY", "2", 1);
+// The device layer over a manual output at 48 kHz.
+struct ManualDevice {
+    explicit ManualDevice(NotificationWaker waker = {})
+        : output(std::make_shared<mixer::ManualOutput>(kRate)) {
+        mixer::OutputOptions options;
+        options.output = output;
+        dx = mixer::MixerDirectXFactory(std::move(waker), options)();
+        EXPECT_FALSE(dx->DirectSoundCreate("", ds).Failed());
     }
-    ~DiskOutput() { fs::remove(path_); }
-
-    // Frames in the file so far: never more than the mixer has rendered.
-    int64_t Frames() const {
-        std::error_code error;
-        const auto bytes = fs::file_size(path_, error);
-        return error ? 0 : static_cast<int64_t>(bytes / 8);
+    BufferRef Load(const std::string& name, int32_t flags = 0) {
+        DSBUFFERDESC description;
+        description.Flags = flags;
+        BufferRef buffer;
+        EXPECT_FALSE(ds->CreateSoundBufferFromFile(RunningProgramFolder() + "/data/" + name,
+                                                   description, {}, buffer)
+                         .Failed());
+        return buffer;
     }
-    bool WaitForFrames(int64_t frames) const {
-        return WaitFor([&] { return Frames() >= frames; });
-    }
-    // Interleaved samples, read again each time.
-    std::vector<float> Samples() const {
-        std::vector<float> samples(static_cast<size_t>(Frames()) * 2);
-        std::ifstream(path_, std::ios::binary)
-            .read(reinterpret_cast<char*>(samples.data()),
-                  static_cast<std::streamsize>(samples.size() * sizeof(float)));
-        return samples;
-    }
-    // The first frame that sounds, or -1.
-    int64_t FirstSounding() const {
-        const std::vector<float> samples = Samples();
-        for (size_t i = 0; i < samples.size(); ++i) {
-            if (std::abs(samples[i]) > 1e-4f)
-                return static_cast<int64_t>(i / 2);
-        }
-        return -1;
-    }
-    int64_t LastSounding() const {
-        const std::vector<float> samples = Samples();
-        for (size_t i = samples.size(); i-- > 0;) {
-            if (std::abs(samples[i]) > 1e-4f)
-                return static_cast<int64_t>(i / 2);
-        }
-        return -1;
-    }
-    // Polls with a generous deadline: the machine may be busy.
-    static bool WaitFor(const std::function<bool()>& condition) {
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(5ms);
-        }
-        return true;
+    // Plays the output for that many frames, a period at a time.
+    void Pump(int64_t frames) {
+        for (int64_t done = 0; done < frames; done += 1024)
+            ASSERT_TRUE(output->Pump(static_cast<int>(std::min<int64_t>(1024, frames - done))));
     }
 
-  private:
-    static inline int made_ = 0;
-    fs::path path_;
+    std::shared_ptr<mixer::ManualOutput> output;
+    std::shared_ptr<DirectX7> dx;
+    std::shared_ptr<DirectSound> ds;
 };
+
+// Sounding frames of interleaved stereo: the first and last, or -1.
+int64_t FirstSounding(const std::vector<float>& samples) {
+    for (size_t i = 0; i < samples.size(); ++i) {
+        if (std::abs(samples[i]) > 1e-4f)
+            return static_cast<int64_t>(i / 2);
+    }
+    return -1;
+}
+int64_t LastSounding(const std::vector<float>& samples) {
+    for (size_t i = samples.size(); i-- > 0;) {
+        if (std::abs(samples[i]) > 1e-4f)
+            return static_cast<int64_t>(i / 2);
+    }
+    return -1;
+}
+
+// Polls with a generous deadline, for what only the service thread's clock decides.
+bool WaitFor(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
 
 // What the device layer opens at run time says why it cannot be used.
 TEST(RuntimeLibraryTest, NamesAMissingLibraryOrFunction) {
@@ -174,11 +169,17 @@ TEST(RuntimeLibraryTest, NamesAMissingLibraryOrFunction) {
     EXPECT_EQ(libc.error(), "libc.so.6 has no no_such_function_here");
 }
 
+// ---- The SDL2 back-end ---------------------------------------------------------------------
+
+std::shared_ptr<DirectX7> SdlRoot() {
+    return mixer::MixerDirectXFactory()();
+}
+
 // The program keeps its own answer to a stop request (the default: end) with the device open.
-TEST(MixerDeviceTest, OpeningTheDeviceLeavesStopSignalsAlone) {
+TEST(SdlOutputTest, OpeningTheDeviceLeavesStopSignalsAlone) {
     UseDriver("dummy");
     std::shared_ptr<DirectSound> device;
-    ASSERT_FALSE(mixer::CreateMixerDirectX()->DirectSoundCreate("", device).Failed());
+    ASSERT_FALSE(SdlRoot()->DirectSoundCreate("", device).Failed());
     for (int signal : {SIGINT, SIGTERM}) {
         struct sigaction action {};
         ASSERT_EQ(sigaction(signal, nullptr, &action), 0);
@@ -186,7 +187,7 @@ TEST(MixerDeviceTest, OpeningTheDeviceLeavesStopSignalsAlone) {
     }
 }
 
-TEST(MixerDeviceTest, NoDeviceMakesStartupFail) {
+TEST(SdlOutputTest, NoDeviceMakesStartupFail) {
     UseDriver("no-such-driver");
     std::string reported;
     SoundBank bank(mixer::MixerDirectXFactory(), RunningProgramFolder(),
@@ -198,10 +199,10 @@ TEST(MixerDeviceTest, NoDeviceMakesStartupFail) {
     EXPECT_EQ(reported, "Unable to initialize DirectSound.");
 
     std::shared_ptr<DirectSound> device;
-    EXPECT_EQ(mixer::CreateMixerDirectX()->DirectSoundCreate("", device).Code, DEVICE_NO_DEVICE);
+    EXPECT_EQ(SdlRoot()->DirectSoundCreate("", device).Code, DEVICE_NO_DEVICE);
 }
 
-TEST(MixerDeviceTest, TadaPlaysThroughTheDiskDriverAtItsLevelAndLength) {
+TEST(SdlOutputTest, TadaPlaysThroughTheDiskDriverAtItsLevelAndLength) {
     const fs::path out =
         fs::temp_directory_path() / ("disk_" + std::to_string(::getpid()) + ".raw");
     UseDriver("disk");
@@ -210,15 +211,12 @@ TEST(MixerDeviceTest, TadaPlaysThroughTheDiskDriverAtItsLevelAndLength) {
     {
         SoundBank bank(mixer::MixerDirectXFactory(), RunningProgramFolder());
         bank.InitSound(1);
-        const SoundId id =
+        const SoundIndex id =
             bank.CreateSound("Tada.wav", True, False, False, False, False, True, False, nullptr);
         bank.PlaySound(id);
         // 1.5 s of sound at 48 kHz, float stereo: wait for well beyond it.
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (std::chrono::steady_clock::now() < deadline &&
-               (!fs::exists(out) || fs::file_size(out) < 48000u * 8u * 3u)) {
-            std::this_thread::sleep_for(20ms);
-        }
+        EXPECT_TRUE(
+            WaitFor([&] { return fs::exists(out) && fs::file_size(out) >= 48000u * 8u * 3u; }));
         bank.DeleteAllSounds();
     }
     std::vector<float> floats(static_cast<size_t>(fs::file_size(out)) / sizeof(float));
@@ -227,54 +225,63 @@ TEST(MixerDeviceTest, TadaPlaysThroughTheDiskDriverAtItsLevelAndLength) {
               static_cast<std::streamsize>(floats.size() * sizeof(float)));
     fs::remove(out);
     ASSERT_GT(floats.size(), 48000u * 2u * 2u);
-    size_t first = floats.size(), last = 0;
     float peak = 0;
-    for (size_t i = 0; i < floats.size(); ++i) {
-        if (std::abs(floats[i]) > 1e-4f) {
-            first = std::min(first, i / 2);
-            last = i / 2;
-        }
-        peak = std::max(peak, std::abs(floats[i]));
-    }
-    EXPECT_NEAR(static_cast<double>(last - first) / 48000.0, 1.5, 0.02);
+    for (float x : floats)
+        peak = std::max(peak, std::abs(x));
+    EXPECT_NEAR(static_cast<double>(LastSounding(floats) - FirstSounding(floats)) / 48000.0, 1.5,
+                0.02);
     EXPECT_NEAR(20.0 * std::log10(peak), -1.0, 0.3);
 }
 
-TEST(MixerDeviceTest, NaturalEndNotifiesOnTheChosenThreadButStopAndLoopsNever) {
-    UseDriver("dummy");
-    TaskQueue queue;
+// ---- The device layer, pumped by hand ------------------------------------------------------
+
+TEST(MixerDeviceTest, AnOutputThatCannotOpenMakesStartupFail) {
+    auto output = std::make_shared<mixer::ManualOutput>();
+    output->RefuseOpens(true);
+    mixer::OutputOptions options;
+    options.output = output;
+    std::shared_ptr<DirectSound> device;
+    const DeviceResult result =
+        mixer::MixerDirectXFactory({}, options)()->DirectSoundCreate("", device);
+    EXPECT_EQ(result.Code, DEVICE_NO_DEVICE);
+    EXPECT_NE(result.Detail.find("refuses"), std::string::npos) << result.Detail;
+}
+
+TEST(MixerDeviceTest, NaturalEndNotifiesOnTheOwnersThreadButStopAndLoopsNever) {
+    FlushQueue queue;
     CountingTarget target;
-    SoundBank bank(mixer::MixerDirectXFactory(queue.Poster()), RunningProgramFolder());
-    bank.InitSound(1);
-    const SoundId once =
-        bank.CreateSound("Chimes.wav", True, False, True, True, False, False, False, &target);
-    const SoundId stopped =
-        bank.CreateSound("Chimes.wav", True, False, True, True, False, False, False, &target);
-    const SoundId looped =
-        bank.CreateSound("Chimes.wav", True, False, True, True, False, False, True, &target);
-    for (SoundId id : {once, stopped, looped})
-        bank.SetSoundFrequency(id, 100000);  // 0.55 s each
-    bank.PlaySound(once);
-    bank.PlaySound(stopped);
-    bank.PlaySound(looped);
-    std::this_thread::sleep_for(100ms);
-    bank.PauseSound(stopped);
-    EXPECT_GE(queue.RunFor(3s), 1);
-    ASSERT_EQ(target.calls.size(), 1u);
-    EXPECT_EQ(target.calls[0], bank.Sounds()[static_cast<size_t>(once)].EventId);
+    ManualDevice device(queue.Waker());
+    struct Sound {
+        bool looping;
+        BufferRef buffer;
+        int32_t handle = 0;
+    };
+    Sound once{false, {}}, stopped{false, {}}, looped{true, {}}, witness{false, {}};
+    for (Sound* sound : {&once, &stopped, &looped, &witness}) {
+        sound->buffer =
+            device.Load("Chimes.wav", DSBCAPS_CTRLFREQUENCY | DSBCAPS_CTRLPOSITIONNOTIFY);
+        ASSERT_FALSE(device.dx->CreateEvent(&target, sound->handle).Failed());
+        const DSBPOSITIONNOTIFY stop{DSBPN_OFFSETSTOP, sound->handle};
+        ASSERT_FALSE(sound->buffer->SetNotificationPositions(1, &stop).Failed());
+        ASSERT_FALSE(sound->buffer->SetFrequency(100000).Failed());  // 0.55 s each
+    }
+    for (Sound* sound : {&once, &stopped, &looped})
+        ASSERT_FALSE(sound->buffer->Play(sound->looping ? DSBPLAY_LOOPING : 0).Failed());
+    device.Pump(kRate / 10);
+    ASSERT_FALSE(stopped.buffer->Stop().Failed());
+    device.Pump(2 * kRate);
+    // Played last, the witness's end comes after any other the device could report.
+    ASSERT_FALSE(witness.buffer->Play(0).Failed());
+    device.Pump(kRate);
+    ASSERT_TRUE(queue.RunUntil([&] { return target.calls.size() >= 2; }));
+    EXPECT_EQ(target.calls, (std::vector<int32_t>{once.handle, witness.handle}));
     EXPECT_EQ(target.threads[0], std::this_thread::get_id());
-    bank.DeleteAllSounds();
 }
 
 TEST(MixerDeviceTest, AnEventDestroyedBeforeItsSoundEndsIsNeverDelivered) {
-    UseDriver("dummy");
-    TaskQueue queue;
+    FlushQueue queue;
     CountingTarget target;
-    auto dx = mixer::CreateMixerDirectX(queue.Poster());
-    std::shared_ptr<DirectSound> ds;
-    ASSERT_FALSE(dx->DirectSoundCreate("", ds).Failed());
-    DSBUFFERDESC description;
-    description.Flags = DSBCAPS_CTRLFREQUENCY | DSBCAPS_CTRLPOSITIONNOTIFY;
+    ManualDevice device(queue.Waker());
     struct Sound {
         int32_t frequency;
         BufferRef buffer;
@@ -285,20 +292,21 @@ TEST(MixerDeviceTest, AnEventDestroyedBeforeItsSoundEndsIsNeverDelivered) {
     // ends last, so its notification comes after any that the other two could give.
     Sound destroyed{100000, {}}, released{100000, {}}, witness{50000, {}};
     for (Sound* sound : {&destroyed, &released, &witness}) {
-        ASSERT_FALSE(ds->CreateSoundBufferFromFile(RunningProgramFolder() + "/data/Chimes.wav",
-                                                   description, {}, sound->buffer)
-                         .Failed());
-        ASSERT_FALSE(dx->CreateEvent(&target, sound->handle).Failed());
+        sound->buffer =
+            device.Load("Chimes.wav", DSBCAPS_CTRLFREQUENCY | DSBCAPS_CTRLPOSITIONNOTIFY);
+        ASSERT_FALSE(device.dx->CreateEvent(&target, sound->handle).Failed());
         const DSBPOSITIONNOTIFY stop{DSBPN_OFFSETSTOP, sound->handle};
         ASSERT_FALSE(sound->buffer->SetNotificationPositions(1, &stop).Failed());
         ASSERT_FALSE(sound->buffer->SetFrequency(sound->frequency).Failed());
     }
-    ASSERT_FALSE(dx->DestroyEvent(destroyed.handle).Failed());
+    ASSERT_FALSE(device.dx->DestroyEvent(destroyed.handle).Failed());
     for (Sound* sound : {&destroyed, &released, &witness})
         ASSERT_FALSE(sound->buffer->Play(0).Failed());
+    device.Pump(kRate / 10);
     released.buffer.reset();
+    device.Pump(2 * kRate);
 
-    ASSERT_TRUE(queue.RunUntil([&] { return !target.calls.empty(); }, 20s));
+    ASSERT_TRUE(queue.RunUntil([&] { return !target.calls.empty(); }));
     EXPECT_EQ(target.calls, std::vector<int32_t>{witness.handle});
     // "destroyed" did play to its end: stopped, it takes a notification position again.
     const DSBPOSITIONNOTIFY again{DSBPN_OFFSETSTOP, witness.handle};
@@ -306,59 +314,108 @@ TEST(MixerDeviceTest, AnEventDestroyedBeforeItsSoundEndsIsNeverDelivered) {
 }
 
 TEST(MixerDeviceTest, AnEventDestroyedAfterItFiredIsNotDelivered) {
-    UseDriver("dummy");
-    TaskQueue queue;
+    FlushQueue queue;
     CountingTarget target;
-    SoundBank bank(mixer::MixerDirectXFactory(queue.Poster()), RunningProgramFolder());
+    auto output = std::make_shared<mixer::ManualOutput>(kRate);
+    mixer::OutputOptions options;
+    options.output = output;
+    SoundBank bank(mixer::MixerDirectXFactory(queue.Waker(), options), RunningProgramFolder());
     bank.InitSound(1);
-    const SoundId id =
+    const SoundIndex id =
         bank.CreateSound("Tada.wav", True, False, True, True, False, False, False, &target);
     bank.SetSoundFrequency(id, 100000);
     bank.PlaySound(id);
-    const auto deadline = std::chrono::steady_clock::now() + 3s;
-    while (queue.Pending() == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(5ms);
-    ASSERT_EQ(queue.Pending(), 1u);
+    for (int i = 0; i < 60; ++i)
+        ASSERT_TRUE(output->Pump(1024));  // 1.3 s; the sound lasts 0.33 s
+    ASSERT_TRUE(queue.WaitForWake());
     bank.DeleteSound(id);
-    EXPECT_EQ(queue.RunFor(100ms), 1);
+    EXPECT_EQ(queue.RunAll(), 1);
     EXPECT_TRUE(target.calls.empty());
 }
 
+// A failure that the handler hands back is not lost: the device writes it to standard error.
+TEST(MixerDeviceTest, AHandlersFailureIsWrittenToStandardError) {
+    FlushQueue queue;
+    CountingTarget target;
+    target.result = DeviceResult::Fail(DEVICE_READ_FAILED, "the handler could not go on");
+    ManualDevice device(queue.Waker());
+    BufferRef buffer = device.Load("Chimes.wav", DSBCAPS_CTRLPOSITIONNOTIFY);
+    int32_t handle = 0;
+    ASSERT_FALSE(device.dx->CreateEvent(&target, handle).Failed());
+    const DSBPOSITIONNOTIFY stop{DSBPN_OFFSETSTOP, handle};
+    ASSERT_FALSE(buffer->SetNotificationPositions(1, &stop).Failed());
+    ASSERT_FALSE(buffer->Play(0).Failed());
+    device.Pump(3 * kRate);
+    ::testing::internal::CaptureStderr();
+    const bool delivered = queue.RunUntil([&] { return !target.calls.empty(); });
+    const std::string written = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(delivered);
+    EXPECT_NE(written.find("event " + std::to_string(handle) +
+                           " failed (code 9, read failed): " + "the handler could not go on"),
+              std::string::npos)
+        << written;
+}
+
+// Tada played from the start on a fresh device: half a second, then two seconds more.
+std::vector<float> PlainTada() {
+    ManualDevice device;
+    BufferRef tada = device.Load("Tada.wav");
+    device.output->Record(true);
+    EXPECT_FALSE(tada->Play(0).Failed());
+    device.Pump(kRate / 2);
+    device.Pump(2 * kRate);
+    return device.output->Recorded();
+}
+
 TEST(MixerDeviceTest, ANewBufferIsSilentUntilPlayedAndARewindWhilePlayingStartsItOver) {
-    DiskOutput output;
-    int64_t created = 0, beforeRewind = 0, afterRewind = 0, first = -1;
-    {
-        auto dx = mixer::CreateMixerDirectX();
-        std::shared_ptr<DirectSound> ds;
-        ASSERT_FALSE(dx->DirectSoundCreate("", ds).Failed());
-        BufferRef tada;
-        ASSERT_FALSE(
-            ds->CreateSoundBufferFromFile(RunningProgramFolder() + "/data/Tada.wav", {}, {}, tada)
-                .Failed());
-        ASSERT_TRUE(output.WaitForFrames(DiskOutput::kRate / 2));
-        created = output.Frames();
-        ASSERT_FALSE(tada->Play(0).Failed());
-        // Half a second into the sound, wherever it began, rewind it.
-        ASSERT_TRUE(DiskOutput::WaitFor([&] { return (first = output.FirstSounding()) >= 0; }));
-        ASSERT_TRUE(output.WaitForFrames(first + DiskOutput::kRate / 2));
-        beforeRewind = output.Frames();
-        ASSERT_FALSE(tada->SetCurrentPosition(0).Failed());
-        afterRewind = output.Frames();
-        // The rewind takes effect within two periods of this count; then 1.5 s, and a margin.
-        ASSERT_TRUE(output.WaitForFrames(afterRewind + 2 * DiskOutput::kRate));
-    }
-    EXPECT_GE(first, created);
-    const double played = static_cast<double>(output.LastSounding() - first) / DiskOutput::kRate;
-    const double beforeTheRewind = static_cast<double>(beforeRewind - first) / DiskOutput::kRate;
-    EXPECT_GE(played, beforeTheRewind + 1.5 - 0.02);
-    EXPECT_LE(played, static_cast<double>(afterRewind - first) / DiskOutput::kRate + 1.5 + 0.25);
+    const std::vector<float> plain = PlainTada();
+    ManualDevice device;
+    BufferRef tada = device.Load("Tada.wav");
+    device.output->Record(true);
+    device.Pump(kRate / 2);
+    ASSERT_FALSE(tada->Play(0).Failed());
+    device.Pump(kRate / 2);  // half a second into the sound, rewind it
+    ASSERT_FALSE(tada->SetCurrentPosition(0).Failed());
+    device.Pump(2 * kRate);
+    const std::vector<float> played = device.output->Recorded();
+    EXPECT_EQ(FirstSounding(played), kRate / 2 + FirstSounding(plain));
+    EXPECT_EQ(LastSounding(played), kRate + LastSounding(plain));
+}
+
+// A lost output is closed and the default one opened again; the sound goes on from where it
+// was, every frame as it would have played without the loss.
+TEST(MixerDeviceTest, ALostOutputIsOpenedAgainAndPlaysOnWhereItWas) {
+    const std::vector<float> plain = PlainTada();
+    ManualDevice device;
+    BufferRef tada = device.Load("Tada.wav");
+    device.output->Record(true);
+    ASSERT_FALSE(tada->Play(0).Failed());
+    device.Pump(kRate / 2);
+    device.output->LoseOutput();
+    ASSERT_TRUE(WaitFor([&] { return device.output->Opens() == 2 && device.output->IsPlaying(); }));
+    device.Pump(2 * kRate);
+    EXPECT_TRUE(device.output->Recorded() == plain);
+}
+
+// An output that takes no period for so long that the command queue fills does not hold the
+// window's thread: the call fails at once with its own code, and the next period makes room.
+TEST(MixerDeviceTest, AStalledOutputFailsCallsAtOnce) {
+    ManualDevice device;
+    BufferRef tada = device.Load("Tada.wav", DSBCAPS_CTRLVOLUME);
+    DeviceResult result;
+    int posted = 0;
+    while (!(result = tada->SetVolume(-(posted % 100))).Failed())
+        ++posted;
+    EXPECT_EQ(result.Code, DEVICE_OUTPUT_STALLED);
+    EXPECT_GE(posted, 1000);
+    device.Pump(64);
+    EXPECT_FALSE(tada->SetVolume(0).Failed());
 }
 
 TEST(MixerDeviceTest, BufferCallsCheckCapabilitiesRangesAndState) {
-    UseDriver("dummy");
-    auto dx = mixer::CreateMixerDirectX();
-    std::shared_ptr<DirectSound> ds;
-    ASSERT_FALSE(dx->DirectSoundCreate("", ds).Failed());
+    ManualDevice device;
+    DirectX7* dx = device.dx.get();
+    DirectSound* ds = device.ds.get();
     const std::string tada = RunningProgramFolder() + "/data/Tada.wav";
     DSBUFFERDESC plain, everything;
     everything.Flags =

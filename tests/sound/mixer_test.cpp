@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -50,7 +51,7 @@ class MixerTest : public ::testing::Test {
         : mixer(kDeviceRate, interpolation) {}
 
     Voice& Add(std::shared_ptr<const SoundData> sound) {
-        voices.push_back(std::make_unique<Voice>(std::move(sound), voices.size() + 1));
+        voices.push_back(std::make_unique<Voice>(std::move(sound)));
         return *voices.back();
     }
     void Send(Voice& voice, Command::Type type, int64_t value = 0, uint32_t serial = 0) {
@@ -93,7 +94,7 @@ TEST_F(MixerTest, OnePlayLastsTheSoundAndReportsItsEndOnceThenPlaysAgainFromTheS
     const std::vector<Notice> notices = Notices();
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].type, Notice::Ended);
-    EXPECT_EQ(notices[0].voiceId, voice.id);
+    EXPECT_EQ(notices[0].voice, &voice);
     EXPECT_EQ(voice.endedSerial.load(), 1u);
     EXPECT_EQ(mixer.SoundingVoices(), 0);
 
@@ -214,6 +215,60 @@ TEST_F(MixerTest, TwoVoicesSumAndAReleasedVoiceIsHandedBack) {
     EXPECT_EQ(notices[0].type, Notice::Released);
     EXPECT_EQ(notices[0].voice, &b);
     EXPECT_EQ(mixer.SoundingVoices(), 1);
+}
+
+// A notice that finds its queue full is kept, not dropped: every end is reported and every
+// released voice is handed back, in order, once the receiver has made room.
+TEST(MixerNoticeTest, AFullNoticeQueueLosesNoEndAndLeaksNoVoice) {
+    Mixer mixer(kDeviceRate, Interpolation::BandLimited, 2, 2);  // room for 4 notices
+    std::vector<std::unique_ptr<Voice>> voices;
+    std::vector<float> out(2 * 64);
+    for (int i = 0; i < 6; ++i) {
+        voices.push_back(std::make_unique<Voice>(Constant(10, 0.5f)));
+        ASSERT_TRUE(mixer.Post({Command::SetStopEvent, voices.back().get(), 100 + i, 0}));
+        ASSERT_TRUE(mixer.Post({Command::Play, voices.back().get(), 0, 1}));
+        mixer.Render(out.data(), 64);
+    }
+    auto popAll = [&] {
+        std::vector<Notice> all;
+        Notice notice;
+        while (mixer.PopNotice(notice))
+            all.push_back(notice);
+        return all;
+    };
+    std::vector<Notice> notices = popAll();
+    ASSERT_EQ(notices.size(), 4u);
+    mixer.Render(out.data(), 64);
+    for (const Notice& late : popAll())
+        notices.push_back(late);
+    ASSERT_EQ(notices.size(), 6u);
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(notices[static_cast<size_t>(i)].type, Notice::Ended);
+        EXPECT_EQ(notices[static_cast<size_t>(i)].stopEvent, 100 + i);
+    }
+
+    // Six releases into a queue that still holds four unread notices.
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_TRUE(mixer.Post({Command::Play, voices[static_cast<size_t>(i)].get(), 0, 2}));
+        mixer.Render(out.data(), 64);  // ends again: an Ended notice each
+    }
+    for (auto& voice : voices) {
+        ASSERT_TRUE(mixer.Post({Command::Release, voice.get(), 0, 0}));
+        mixer.Render(out.data(), 64);
+    }
+    // Each voice's end comes before its release, after which it is the receiver's.
+    std::vector<Voice*> ended, released;
+    for (int round = 0; round < 10; ++round) {
+        for (const Notice& notice : popAll()) {
+            EXPECT_EQ(std::count(released.begin(), released.end(), notice.voice), 0);
+            (notice.type == Notice::Released ? released : ended).push_back(notice.voice);
+        }
+        mixer.Render(out.data(), 64);
+    }
+    for (auto& voice : voices) {
+        EXPECT_EQ(std::count(ended.begin(), ended.end(), voice.get()), 1);
+        EXPECT_EQ(std::count(released.begin(), released.end(), voice.get()), 1);
+    }
 }
 
 // Purity: the output against the best-fitting sine at the tone's frequency, in dB.

@@ -57,7 +57,7 @@ TEST(SoundBankModelTest, RandomOperationsFollowTheModel) {
         const int size = static_cast<int>(model.size());
         // Ids mostly inside the table, sometimes just outside it.
         const int rawId = chance(90) ? pick(size) : (chance(50) ? -1 - pick(3) : size + pick(3));
-        const auto id = static_cast<SoundId>(rawId);
+        const auto id = static_cast<SoundIndex>(rawId);
         const bool inside = rawId >= 0 && rawId < size;
         ModelEntry* entry = inside ? &model[static_cast<size_t>(rawId)] : nullptr;
         // A guarded operation acts only on an entry in use that holds a buffer.
@@ -115,7 +115,7 @@ TEST(SoundBankModelTest, RandomOperationsFollowTheModel) {
                     handles.push_back(e.eventId);
                 }
                 expected = failAt != 0 ? Outcome::Platform : Outcome::Ok;
-                SoundId got = -1;
+                SoundIndex got = -1;
                 run([&] {
                     got =
                         bank.CreateSound("Tada.wav", True, False, fresh.autoDelete, fresh.frequency,
@@ -159,7 +159,7 @@ TEST(SoundBankModelTest, RandomOperationsFollowTheModel) {
                         break;
                     }
                 }
-                SoundId got = -1;
+                SoundIndex got = -1;
                 run([&] { got = bank.LookupSoundByEvent(handle); });
                 EXPECT_EQ(got, want);
                 break;

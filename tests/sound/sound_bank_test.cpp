@@ -28,7 +28,7 @@ class NullTarget : public DirectXEvent {
     DeviceResult DXCallback(int32_t) override { return {}; }
 };
 
-const SoundId kFirstThreeIds[] = {0, 1, 2};
+const SoundIndex kFirstThreeIds[] = {0, 1, 2};
 const char* const kFormat = "format=1/2/22050/88200/4/16/0";
 
 std::string FileBuffer(const std::string& name, const std::string& flags, int number) {
@@ -53,12 +53,12 @@ class SoundBankTest : public ::testing::Test {
         device.ClearLog();
     }
 
-    SoundId Create(Capabilities c = {}, const std::string& name = "Tada.wav") {
+    SoundIndex Create(Capabilities c = {}, const std::string& name = "Tada.wav") {
         return bank.CreateSound(name, True, False, c.autoDelete, c.frequency, c.pan, c.volume,
                                 c.looping, &target);
     }
 
-    const SoundEntry& Entry(SoundId id) { return bank.Sounds().at(static_cast<size_t>(id)); }
+    const SoundEntry& Entry(SoundIndex id) { return bank.Sounds().at(static_cast<size_t>(id)); }
 
     RecordingDevice device;
     NullTarget target;
@@ -428,15 +428,15 @@ TEST_F(SoundBankTest, LookupFindsTheLowestMatchOrReturnsTheNumberOfEntries) {
 // ---- Subscript check ------------------------------------------------------------------------
 
 TEST_F(SoundBankTest, IdsOutsideTheTableAndEveryOperationBeforeInitRaiseSubscriptError) {
-    const std::vector<std::pair<const char*, std::function<void(SoundBank&, SoundId)>>> ops = {
-        {"DeleteSound", [](SoundBank& b, SoundId id) { b.DeleteSound(id); }},
-        {"PlaySound", [](SoundBank& b, SoundId id) { b.PlaySound(id); }},
-        {"StopSound", [](SoundBank& b, SoundId id) { b.StopSound(id); }},
-        {"PauseSound", [](SoundBank& b, SoundId id) { b.PauseSound(id); }},
-        {"SetSoundVolume", [](SoundBank& b, SoundId id) { b.SetSoundVolume(id, 0); }},
-        {"SetSoundPan", [](SoundBank& b, SoundId id) { b.SetSoundPan(id, 0); }},
-        {"SetSoundFrequency", [](SoundBank& b, SoundId id) { b.SetSoundFrequency(id, 100); }},
-        {"GetSoundFrequency", [](SoundBank& b, SoundId id) { b.GetSoundFrequency(id); }},
+    const std::vector<std::pair<const char*, std::function<void(SoundBank&, SoundIndex)>>> ops = {
+        {"DeleteSound", [](SoundBank& b, SoundIndex id) { b.DeleteSound(id); }},
+        {"PlaySound", [](SoundBank& b, SoundIndex id) { b.PlaySound(id); }},
+        {"StopSound", [](SoundBank& b, SoundIndex id) { b.StopSound(id); }},
+        {"PauseSound", [](SoundBank& b, SoundIndex id) { b.PauseSound(id); }},
+        {"SetSoundVolume", [](SoundBank& b, SoundIndex id) { b.SetSoundVolume(id, 0); }},
+        {"SetSoundPan", [](SoundBank& b, SoundIndex id) { b.SetSoundPan(id, 0); }},
+        {"SetSoundFrequency", [](SoundBank& b, SoundIndex id) { b.SetSoundFrequency(id, 100); }},
+        {"GetSoundFrequency", [](SoundBank& b, SoundIndex id) { b.GetSoundFrequency(id); }},
     };
     for (const auto& [name, op] : ops) {
         SCOPED_TRACE(name);
@@ -538,7 +538,7 @@ TEST_F(SoundBankTest, SettersNeedTheirCapabilityAndPassValuesUnchanged) {
     Create({.frequency = True, .pan = True, .volume = True});  // 1: all three
     Create({.frequency = 1, .pan = 5, .volume = 7});           // 2: non-zero counts
     device.ClearLog();
-    for (SoundId id : kFirstThreeIds) {
+    for (SoundIndex id : kFirstThreeIds) {
         bank.SetSoundVolume(id, -10000);
         bank.SetSoundPan(id, 12345);
         bank.SetSoundFrequency(id, 7);
@@ -551,7 +551,7 @@ TEST_F(SoundBankTest, SettersNeedTheirCapabilityAndPassValuesUnchanged) {
     EXPECT_EQ(bank.GetSoundFrequency(1), 7);
     EXPECT_EQ(bank.GetSoundFrequency(2), 7);
     EXPECT_EQ(device.Log(), (Log{"#2.GetFrequency()", "#3.GetFrequency()"}));
-    for (SoundId id : kFirstThreeIds)
+    for (SoundIndex id : kFirstThreeIds)
         EXPECT_EQ(Entry(id).Status, "stopped");
 
     // Paused sounds take the same calls.

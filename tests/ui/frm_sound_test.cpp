@@ -621,8 +621,11 @@ TEST(FrmSoundStartupTest, AFailedStartShowsOneModalBoxWithTheMessageAndOkThenEnd
 TEST(FrmSoundRealSoundTest, ASoundLoadedWithDeleteEmptiesItsSlotWhenItEnds) {
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     std::vector<std::string> errors;
-    SoundBank bank(mixer::MixerDirectXFactory(ui::QtEventLoopPoster()), RunningProgramFolder());
-    ui::FrmSound window(bank, [&](const QString& text) { errors.push_back(text.toStdString()); });
+    auto mailbox = std::make_shared<ui::NotificationMailbox>();
+    SoundBank bank(mixer::MixerDirectXFactory(mailbox->Waker()), RunningProgramFolder());
+    ui::FrmSound window(
+        bank, [&](const QString& text) { errors.push_back(text.toStdString()); },
+        ui::FrmSound::LoadTiming::AtConstruction, mailbox);
     window.ChkDelete[0]->setChecked(true);
     window.ChkFrequency[0]->setChecked(true);
     window.CmdLoad[0]->click();

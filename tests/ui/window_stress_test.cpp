@@ -94,10 +94,13 @@ class Watchdog {
 struct RealWindow {
     explicit RealWindow(double soundSeconds)
         : sounds(soundSeconds),
-          bank(sound::mixer::MixerDirectXFactory(ui::QtEventLoopPoster()), sounds.Folder()),
-          window(bank, [this](const QString& text) { errors.push_back(text.toStdString()); }) {}
+          bank(sound::mixer::MixerDirectXFactory(mailbox->Waker()), sounds.Folder()),
+          window(
+              bank, [this](const QString& text) { errors.push_back(text.toStdString()); },
+              ui::FrmSound::LoadTiming::AtConstruction, mailbox) {}
 
     ShortSounds sounds;
+    std::shared_ptr<ui::NotificationMailbox> mailbox = std::make_shared<ui::NotificationMailbox>();
     sound::SoundBank bank;
     std::vector<std::string> errors;
     ui::FrmSound window;

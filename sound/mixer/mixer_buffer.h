@@ -1,0 +1,42 @@
+// A sound buffer of the mixer: checks each call against the buffer's capabilities, the ranges of
+// its values and its state, then posts it to the voice as a command.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "sound/device.h"
+#include "sound/mixer/event_registry.h"
+#include "sound/mixer/output_device.h"
+
+namespace sound::mixer {
+
+class MixerBuffer : public DirectSoundBuffer {
+  public:
+    MixerBuffer(std::shared_ptr<OutputDevice> device, std::weak_ptr<EventRegistry> registry,
+                Voice* voice, int32_t flags);
+    ~MixerBuffer() override;
+
+    DeviceResult SetNotificationPositions(int32_t count,
+                                          const DSBPOSITIONNOTIFY* positions) override;
+    DeviceResult Play(int32_t flags) override;
+    DeviceResult Stop() override;
+    DeviceResult SetCurrentPosition(int32_t position) override;
+    DeviceResult SetVolume(int32_t volume) override;
+    DeviceResult SetPan(int32_t pan) override;
+    DeviceResult SetFrequency(int32_t frequency) override;
+    DeviceResult GetFrequency(int32_t& frequency) override;
+
+  private:
+    bool IsPlaying() const;
+
+    std::shared_ptr<OutputDevice> device_;
+    std::weak_ptr<EventRegistry> registry_;
+    Voice* voice_;  // owned by the mixer from our release on
+    int32_t flags_;
+    int32_t frequency_;
+    uint32_t serial_ = 0;
+    bool playing_ = false;
+};
+
+}  // namespace sound::mixer

@@ -1,0 +1,46 @@
+// Where the mixed sound goes: an audio output that asks for one period of sound at a time.
+//
+// Threads: the device layer calls a back-end from its control side only (the window's thread and
+// its service thread, one at a time, under its control mutex). Between Start and Close the
+// back-end calls the renderer from a thread of its own, the audio thread; after Close returns no
+// render runs and none will until the next Open and Start.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace sound::mixer {
+
+class OutputRenderer {
+  public:
+    // Audio thread: fills out with frames x 2 interleaved float samples. Never blocks.
+    virtual void RenderOutput(float* out, int frames) noexcept = 0;
+
+  protected:
+    ~OutputRenderer() = default;
+};
+
+class OutputBackend {
+  public:
+    virtual ~OutputBackend() = default;
+    // Brings up the audio system, once, before anything else; false with the reason in error.
+    virtual bool Prepare(std::string& error) = 0;
+    // Opens the default output for float stereo at the rate it prefers, silent until Start, and
+    // returns that rate; 0 when no output could be opened, with the reason in error.
+    virtual int32_t Open(OutputRenderer& renderer, std::string& error) = 0;
+    // Starts the renders of the output just opened.
+    virtual void Start() = 0;
+    // Closes the open output, if any; afterwards no render runs.
+    virtual void Close() = 0;
+    // The lost-device signal: true once the open output has stopped for good (its server went
+    // away, its device was unplugged). The device layer then closes it and opens the default
+    // output again.
+    virtual bool Lost() = 0;
+};
+
+// The program's back-end: SDL2's default output, SDL calling back every periodFrames frames
+// (fallbackRate when the output names no rate of its own).
+std::unique_ptr<OutputBackend> MakeSdlOutput(int32_t periodFrames, int32_t fallbackRate);
+
+}  // namespace sound::mixer

@@ -1,0 +1,90 @@
+#include "sound/mixer/output_backend.h"
+#include "sound/mixer/sdl_audio_library.h"
+
+namespace sound::mixer {
+
+namespace {
+
+class SdlOutput : public OutputBackend {
+  public:
+    SdlOutput(int32_t periodFrames, int32_t fallbackRate)
+        : periodFrames_(periodFrames), fallbackRate_(fallbackRate) {}
+
+    ~SdlOutput() override {
+        Close();
+        if (prepared_)
+            sdl_->QuitSubSystem(SDL_INIT_AUDIO);
+    }
+
+    bool Prepare(std::string& error) override {
+        sdl_ = SdlAudio(&error);
+        if (sdl_ == nullptr)
+            return false;
+        // SDL's audio brings up its event system, which would otherwise take SIGINT and SIGTERM
+        // for a quit event nobody reads: the program could then not be stopped or logged out.
+        sdl_->SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+        if (sdl_->InitSubSystem(SDL_INIT_AUDIO) != 0) {
+            error = sdl_->GetError();
+            return false;
+        }
+        prepared_ = true;
+        return true;
+    }
+
+    int32_t Open(OutputRenderer& renderer, std::string& error) override {
+        SDL_AudioSpec want{};
+        want.freq = fallbackRate_;
+        SDL_AudioSpec preferred{};
+        char* name = nullptr;
+        if (sdl_->GetDefaultAudioInfo(&name, &preferred, 0) == 0 && preferred.freq > 0)
+            want.freq = preferred.freq;
+        sdl_->Free(name);
+        want.format = AUDIO_F32SYS;
+        want.channels = 2;
+        want.samples = static_cast<Uint16>(periodFrames_);
+        want.callback = Callback;
+        want.userdata = &renderer;
+        SDL_AudioSpec have{};
+        device_ = sdl_->OpenAudioDevice(
+            nullptr, 0, &want, &have,
+            SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
+        if (device_ == 0) {
+            error = sdl_->GetError();
+            return 0;
+        }
+        return have.freq;
+    }
+
+    void Start() override { sdl_->PauseAudioDevice(device_, 0); }
+
+    void Close() override {
+        if (device_ == 0)
+            return;
+        sdl_->CloseAudioDevice(device_);
+        device_ = 0;
+    }
+
+    bool Lost() override {
+        return device_ != 0 && sdl_->GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED;
+    }
+
+  private:
+    static void SDLCALL Callback(void* user, Uint8* stream, int length) {
+        static_cast<OutputRenderer*>(user)->RenderOutput(
+            reinterpret_cast<float*>(stream), length / static_cast<int>(2 * sizeof(float)));
+    }
+
+    const int32_t periodFrames_;
+    const int32_t fallbackRate_;
+    const SdlAudioLibrary* sdl_ = nullptr;  // set by Prepare
+    bool prepared_ = false;
+    SDL_AudioDeviceID device_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<OutputBackend> MakeSdlOutput(int32_t periodFrames, int32_t fallbackRate) {
+    return std::make_unique<SdlOutput>(periodFrames, fallbackRate);
+}
+
+}  // namespace sound::mixer

@@ -1,0 +1,36 @@
+// How the sound layer's end-of-playback notifications reach the window's thread.
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include "sound/device.h"
+
+class QObject;
+
+namespace ui {
+
+class FrmSound;
+
+// Carries the sound layer's end-of-playback notifications to the window. The device calls the
+// waker on a thread of its own; the waker keeps the device's flush and queues a call of the
+// window's FlushNotifications into the event loop, with the window as receiver, so the flush runs
+// on the window's thread, one at a time with every handler, and never after the window is gone. A
+// wake that comes before a window is attached waits for it.
+class NotificationMailbox : public std::enable_shared_from_this<NotificationMailbox> {
+  public:
+    // For the device layer; holds the mailbox.
+    sound::NotificationWaker Waker();
+
+  private:
+    friend class FrmSound;
+    void Attach(QObject* window);
+    void Detach();
+    sound::NotificationFlush Take();
+
+    std::mutex mutex_;  // the waker's thread and the window's
+    QObject* window_ = nullptr;
+    sound::NotificationFlush flush_;
+};
+
+}  // namespace ui
