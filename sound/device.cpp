@@ -28,8 +28,6 @@ const char* DeviceCodeName(int32_t code) noexcept {
             return "no sound frames";
         case DEVICE_TOO_MANY_CHANNELS:
             return "more than two channels";
-        case DEVICE_OUTPUT_STALLED:
-            return "audio output stalled";
         default:
             return "unknown failure";
     }

@@ -81,7 +81,6 @@ enum DeviceCode : int32_t {
     DEVICE_READ_FAILED = 9,          // the file exists but could not be read
     DEVICE_EMPTY_SOUND = 10,         // the file holds no sound frames
     DEVICE_TOO_MANY_CHANNELS = 11,   // more than two channels
-    DEVICE_OUTPUT_STALLED = 12,      // the audio output has stopped taking commands
 };
 
 // A short English name of a code, for messages ("file not found").

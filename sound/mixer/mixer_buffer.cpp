@@ -48,7 +48,8 @@ DeviceResult MixerBuffer::SetNotificationPositions(int32_t count,
     if (!registry || !registry->Exists(handle))
         return DeviceResult::Fail(DEVICE_UNKNOWN_EVENT, "no such event " + std::to_string(handle));
     // Stopped, so the voice's end cannot be reported before it knows its event.
-    return device_->Post({Command::SetStopEvent, voice_, handle, 0});
+    device_->Post({Command::SetStopEvent, voice_, handle, 0});
+    return DeviceResult::Ok();
 }
 
 DeviceResult MixerBuffer::Play(int32_t flags) {
@@ -56,12 +57,14 @@ DeviceResult MixerBuffer::Play(int32_t flags) {
         return DeviceResult::Fail(DEVICE_INVALID_ARGUMENT, "unknown play flags");
     ++serial_;
     playing_ = true;
-    return device_->Post({Command::Play, voice_, flags, serial_});
+    device_->Post({Command::Play, voice_, flags, serial_});
+    return DeviceResult::Ok();
 }
 
 DeviceResult MixerBuffer::Stop() {
     playing_ = false;
-    return device_->Post({Command::Stop, voice_, 0, 0});
+    device_->Post({Command::Stop, voice_, 0, 0});
+    return DeviceResult::Ok();
 }
 
 DeviceResult MixerBuffer::SetCurrentPosition(int32_t position) {
@@ -69,7 +72,8 @@ DeviceResult MixerBuffer::SetCurrentPosition(int32_t position) {
         return DeviceResult::Fail(DEVICE_INVALID_ARGUMENT,
                                   "position " + std::to_string(position) + " outside the sound");
     }
-    return device_->Post({Command::SetPosition, voice_, position / 4, 0});
+    device_->Post({Command::SetPosition, voice_, position / 4, 0});
+    return DeviceResult::Ok();
 }
 
 DeviceResult MixerBuffer::SetVolume(int32_t volume) {
@@ -77,7 +81,8 @@ DeviceResult MixerBuffer::SetVolume(int32_t volume) {
         return Unavailable("volume");
     if (volume < DSBVOLUME_MIN || volume > DSBVOLUME_MAX)
         return OutOfRange("volume", volume);
-    return device_->Post({Command::SetVolume, voice_, volume, 0});
+    device_->Post({Command::SetVolume, voice_, volume, 0});
+    return DeviceResult::Ok();
 }
 
 DeviceResult MixerBuffer::SetPan(int32_t pan) {
@@ -85,7 +90,8 @@ DeviceResult MixerBuffer::SetPan(int32_t pan) {
         return Unavailable("pan");
     if (pan < DSBPAN_LEFT || pan > DSBPAN_RIGHT)
         return OutOfRange("pan", pan);
-    return device_->Post({Command::SetPan, voice_, pan, 0});
+    device_->Post({Command::SetPan, voice_, pan, 0});
+    return DeviceResult::Ok();
 }
 
 DeviceResult MixerBuffer::SetFrequency(int32_t frequency) {
@@ -93,10 +99,9 @@ DeviceResult MixerBuffer::SetFrequency(int32_t frequency) {
         return Unavailable("frequency");
     if (frequency < DSBFREQUENCY_MIN || frequency > DSBFREQUENCY_MAX)
         return OutOfRange("frequency", frequency);
-    DeviceResult result = device_->Post({Command::SetFrequency, voice_, frequency, 0});
-    if (!result.Failed())
-        frequency_ = frequency;
-    return result;
+    device_->Post({Command::SetFrequency, voice_, frequency, 0});
+    frequency_ = frequency;
+    return DeviceResult::Ok();
 }
 
 DeviceResult MixerBuffer::GetFrequency(int32_t& frequency) {

@@ -86,7 +86,11 @@ class MixerDirectX : public DirectX7 {
         DeviceResult result = output->Start();
         if (result.Failed())
             return result;
-        device = std::make_shared<MixerDirectSound>(std::move(output), registry_);
+        // The handle of the device's owners (the DirectSound object and its buffers): the last
+        // to go stops the device.
+        std::shared_ptr<OutputDevice> owners(output.get(),
+                                             [output](OutputDevice*) { output->Stop(); });
+        device = std::make_shared<MixerDirectSound>(std::move(owners), registry_);
         return DeviceResult::Ok();
     }
 

@@ -14,8 +14,8 @@
 // are accepted. Volume -10000..0, pan -10000..10000, frequency 100..100000; anything else fails
 // with DEVICE_INVALID_ARGUMENT. A call on a control the buffer was not created with fails with
 // DEVICE_CONTROL_UNAVAILABLE. SetNotificationPositions takes exactly one DSBPN_OFFSETSTOP entry
-// and needs a stopped buffer (DEVICE_BUFFER_NOT_STOPPED otherwise). A call that finds the output
-// stalled (its command queue full) fails with DEVICE_OUTPUT_STALLED.
+// and needs a stopped buffer (DEVICE_BUFFER_NOT_STOPPED otherwise). No call waits on the audio
+// server (output_device.h).
 #pragma once
 
 #include <cstdint>

@@ -1,8 +1,18 @@
 #include "sound/mixer/output_device.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace sound::mixer {
+
+namespace {
+
+// Commands after which an older one of the same kind for the same voice no longer matters.
+bool Supersedes(Command::Type type) {
+    return type == Command::SetVolume || type == Command::SetPan || type == Command::SetFrequency;
+}
+
+}  // namespace
 
 OutputDevice::OutputDevice(std::shared_ptr<OutputBackend> output, Interpolation interpolation,
                            int32_t fallbackRate, std::weak_ptr<EventRegistry> registry)
@@ -11,44 +21,45 @@ OutputDevice::OutputDevice(std::shared_ptr<OutputBackend> output, Interpolation 
       mixer_(fallbackRate, interpolation) {}
 
 OutputDevice::~OutputDevice() {
-    stopping_.store(true);
-    wake_.release();
     if (service_.joinable())
-        service_.join();
-    {
-        std::lock_guard lock(controlMutex_);
-        CloseOutput();
-        mixer_.ApplyCommands();
-    }
-    DrainNotices(false);
+        service_.join();  // only when the last owner dropped us without Stop
 }
 
 DeviceResult OutputDevice::Start() {
-    std::string error;
-    if (!output_->Prepare(error))
-        return DeviceResult::Fail(DEVICE_NO_DEVICE, "no audio system: " + error);
-    {
-        std::lock_guard lock(controlMutex_);
-        if (!OpenOutput(error))
-            return DeviceResult::Fail(DEVICE_NO_DEVICE, "no audio output: " + error);
+    service_ = std::thread([self = shared_from_this()] { self->ServiceLoop(); });
+    if (!started_.try_acquire_for(kStartWait)) {
+        Stop();
+        return DeviceResult::Fail(DEVICE_NO_DEVICE, "the audio system does not answer");
     }
-    service_ = std::thread([this] { ServiceLoop(); });
+    if (!startedOk_) {
+        Stop();
+        return DeviceResult::Fail(DEVICE_NO_DEVICE, startError_);
+    }
     return DeviceResult::Ok();
 }
 
-DeviceResult OutputDevice::Post(const Command& command) {
+void OutputDevice::Stop() {
+    stopping_.store(true);
+    wake_.release();
+    if (!service_.joinable())
+        return;
+    if (finished_.try_acquire_for(kStopWait)) {
+        service_.join();
+    } else {
+        service_.detach();  // it holds the device until the audio server lets it go
+    }
+}
+
+void OutputDevice::Post(const Command& command) {
     std::lock_guard lock(controlMutex_);
     if (!open_)
         mixer_.ApplyCommands();  // no audio thread runs: make room here
-    if (!mixer_.Post(command)) {
-        return DeviceResult::Fail(DEVICE_OUTPUT_STALLED,
-                                  "the audio output has stopped taking commands");
-    }
+    MoveOverflow();
+    Enqueue(command);
     if (!open_) {
-        mixer_.ApplyCommands();  // and keep the state moving
+        ApplyEverything();  // and keep the state moving
         wake_.release();
     }
-    return DeviceResult::Ok();
 }
 
 DeviceResult OutputDevice::NewVoice(std::shared_ptr<const SoundData> sound, Voice*& voice) {
@@ -62,17 +73,47 @@ DeviceResult OutputDevice::NewVoice(std::shared_ptr<const SoundData> sound, Voic
 void OutputDevice::RenderOutput(float* out, int frames) noexcept {
     const uint64_t before = mixer_.NoticesPushed();
     mixer_.Render(out, frames);
-    if (mixer_.NoticesPushed() != before)
+    if (mixer_.NoticesPushed() != before || overflowing_.load(std::memory_order_relaxed))
         wake_.release();
+}
+
+void OutputDevice::Enqueue(const Command& command) {
+    if (overflow_.empty() && mixer_.Post(command))
+        return;
+    if (Supersedes(command.type)) {
+        std::erase_if(overflow_, [&](const Command& waiting) {
+            return waiting.voice == command.voice && waiting.type == command.type;
+        });
+    }
+    overflow_.push_back(command);
+    overflowing_.store(true, std::memory_order_relaxed);
+}
+
+void OutputDevice::MoveOverflow() {
+    while (!overflow_.empty() && mixer_.Post(overflow_.front()))
+        overflow_.pop_front();
+    overflowing_.store(!overflow_.empty(), std::memory_order_relaxed);
+}
+
+void OutputDevice::ApplyEverything() {
+    do {
+        mixer_.ApplyCommands();
+        MoveOverflow();
+    } while (!overflow_.empty());
+    mixer_.ApplyCommands();
 }
 
 bool OutputDevice::OpenOutput(std::string& error) {
     const int32_t rate = output_->Open(*this, error);
     if (rate <= 0)
         return false;
-    mixer_.ApplyCommands();
-    mixer_.SetDeviceRate(rate);
-    open_ = true;
+    {
+        // Nothing renders before Start: the state can be brought up to date here.
+        std::lock_guard lock(controlMutex_);
+        ApplyEverything();
+        mixer_.SetDeviceRate(rate);
+        open_ = true;
+    }
     output_->Start();
     return true;
 }
@@ -80,30 +121,49 @@ bool OutputDevice::OpenOutput(std::string& error) {
 void OutputDevice::CloseOutput() {
     if (!open_)
         return;
-    output_->Close();
+    output_->Close();  // until it returns the audio thread may render
+    std::lock_guard lock(controlMutex_);
     open_ = false;
+    ApplyEverything();
 }
 
 void OutputDevice::ServiceLoop() {
+    std::string error;
+    if (!output_->Prepare(error)) {
+        startError_ = "no audio system: " + error;
+    } else if (!OpenOutput(error)) {
+        startError_ = "no audio output: " + error;
+    } else {
+        startedOk_ = true;
+    }
+    started_.release();
     auto lastAttempt = std::chrono::steady_clock::now();
-    while (!stopping_.load()) {
+    while (startedOk_ && !stopping_.load()) {
         if (wake_.try_acquire_for(kServicePeriod)) {
             while (wake_.try_acquire()) {
             }
         }
         DrainNotices(true);
-        std::lock_guard lock(controlMutex_);
-        if (open_ && output_->Lost()) {
-            CloseOutput();  // keep every voice where it is until we can play again
-            mixer_.ApplyCommands();
+        {
+            std::lock_guard lock(controlMutex_);
+            MoveOverflow();
         }
+        if (open_ && output_->Lost())
+            CloseOutput();  // keep every voice where it is until we can play again
         const auto now = std::chrono::steady_clock::now();
         if (!open_ && !stopping_.load() && now - lastAttempt > kReopenInterval) {
             lastAttempt = now;
-            std::string error;
             OpenOutput(error);
         }
     }
+    // The owners are gone: nothing will render again, and every voice has been released.
+    CloseOutput();
+    {
+        std::lock_guard lock(controlMutex_);
+        ApplyEverything();
+    }
+    DrainNotices(false);
+    finished_.release();
 }
 
 void OutputDevice::DrainNotices(bool deliver) {

@@ -4,14 +4,22 @@
 // Threads:
 // - the window's thread posts commands and creates voices;
 // - the back-end's audio thread renders (never blocks, allocates, frees or does I/O);
-// - the service thread frees released voices, hands ended playbacks to the event registry, and
-//   watches the output: when it is lost (server restart, headset unplugged) it closes it, keeps
-//   the mixer's state, and opens the default output again as soon as it can. Calls keep working
-//   meanwhile.
+// - the service thread brings up the audio system and opens the output, frees released voices,
+//   hands ended playbacks to the event registry, and watches the output: when it is lost (server
+//   restart, headset unplugged) it closes it, keeps the mixer's state, and opens the default
+//   output again as soon as it can.
+//
+// The window's thread never waits on the audio server: every call into the back-end, any of
+// which may block for as long as a hung server does not answer, runs on the service thread
+// without the control mutex, which the window's thread takes only for moments. Commands that
+// find the queue full (the output has stalled) wait in an overflow on the control side, where a
+// newer volume, pan or frequency of a buffer replaces the older; they go to the mixer, in order,
+// as soon as it takes commands again. So posting never fails and never waits.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <semaphore>
@@ -25,18 +33,23 @@
 
 namespace sound::mixer {
 
-class OutputDevice : private OutputRenderer {
+class OutputDevice : public std::enable_shared_from_this<OutputDevice>, private OutputRenderer {
   public:
+    // Made with std::make_shared: the service thread holds the device while it runs.
     OutputDevice(std::shared_ptr<OutputBackend> output, Interpolation interpolation,
                  int32_t fallbackRate, std::weak_ptr<EventRegistry> registry);
     ~OutputDevice();
 
-    // Brings up the audio system and opens the output; DEVICE_NO_DEVICE when it cannot.
+    // Starts the service thread, which brings up the audio system and opens the output, and
+    // waits for that at most kStartWait: DEVICE_NO_DEVICE when it fails or does not answer.
     DeviceResult Start();
+    // The last owner's goodbye: stops the service thread, which closes the output and frees
+    // every voice. Waits for that at most kStopWait; a service thread held up in the audio server
+    // finishes the work when the server lets it go, and keeps the device alive until then.
+    void Stop();
 
-    // Window's thread. Fails at once with DEVICE_OUTPUT_STALLED when the command queue is full
-    // (the audio thread has not run for a long time).
-    DeviceResult Post(const Command& command);
+    // Window's thread. Never fails, never waits on the output.
+    void Post(const Command& command);
 
     // Window's thread: a new voice over sound (owned by the mixer from its Release on).
     DeviceResult NewVoice(std::shared_ptr<const SoundData> sound, Voice*& voice);
@@ -45,24 +58,35 @@ class OutputDevice : private OutputRenderer {
     // lost output again.
     static constexpr std::chrono::milliseconds kServicePeriod{100};
     static constexpr std::chrono::milliseconds kReopenInterval{250};
+    static constexpr std::chrono::seconds kStartWait{5};
+    static constexpr std::chrono::seconds kStopWait{2};
 
   private:
     void RenderOutput(float* out, int frames) noexcept override;
-    // Under controlMutex_.
+    // Service thread, holding no lock.
     bool OpenOutput(std::string& error);
     void CloseOutput();
     void ServiceLoop();
-    // Service thread (or the destructor once it has joined).
     void DrainNotices(bool deliver);
+    // Under controlMutex_.
+    void Enqueue(const Command& command);
+    void MoveOverflow();
+    void ApplyEverything();
 
     std::shared_ptr<OutputBackend> output_;
     std::weak_ptr<EventRegistry> registry_;
 
-    std::mutex controlMutex_;  // window's thread and service thread; never the audio thread
-    bool open_ = false;        // an audio thread may be rendering
+    std::mutex controlMutex_;  // held for moments only; never on the audio thread
+    bool open_ = false;        // an audio thread may be rendering (written by the service thread)
     Mixer mixer_;
+    std::deque<Command> overflow_;          // commands the full queue did not take, in order
+    std::atomic<bool> overflowing_{false};  // overflow_ holds some: the audio thread wakes us
 
     std::counting_semaphore<> wake_{0};  // released by the audio thread: notices wait
+    std::binary_semaphore started_{0};   // the service thread's first open has a result
+    std::binary_semaphore finished_{0};  // the service thread has done its last work
+    bool startedOk_ = false;             // written before started_ is released
+    std::string startError_;
     std::atomic<bool> stopping_{false};
     std::thread service_;
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -397,19 +398,49 @@ TEST(MixerDeviceTest, ALostOutputIsOpenedAgainAndPlaysOnWhereItWas) {
     EXPECT_TRUE(device.output->Recorded() == plain);
 }
 
-// An output that takes no period for so long that the command queue fills does not hold the
-// window's thread: the call fails at once with its own code, and the next period makes room.
-TEST(MixerDeviceTest, AStalledOutputFailsCallsAtOnce) {
+// Root mean square of the last frames of interleaved stereo.
+double TailRms(const std::vector<float>& samples, int frames) {
+    double sum = 0;
+    for (size_t i = samples.size() - 2 * static_cast<size_t>(frames); i < samples.size(); ++i)
+        sum += samples[i] * samples[i];
+    return std::sqrt(sum / (2.0 * frames));
+}
+
+// An output that takes no period for so long that the command queue fills holds neither the
+// window's thread nor the program: every call succeeds at once, a newer volume replaces the
+// older ones waiting, and what waits reaches the mixer, in order, once the output moves again.
+TEST(MixerDeviceTest, AStalledOutputNeitherFailsNorHoldsTheCaller) {
+    const int window = 4096;  // a steady part of Chimes, looped
+    ManualDevice reference;
+    BufferRef plain = reference.Load("Chimes.wav", DSBCAPS_CTRLVOLUME);
+    ASSERT_FALSE(plain->Play(DSBPLAY_LOOPING).Failed());
+    ASSERT_FALSE(plain->SetVolume(-600).Failed());
+
     ManualDevice device;
-    BufferRef tada = device.Load("Tada.wav", DSBCAPS_CTRLVOLUME);
-    DeviceResult result;
-    int posted = 0;
-    while (!(result = tada->SetVolume(-(posted % 100))).Failed())
-        ++posted;
-    EXPECT_EQ(result.Code, DEVICE_OUTPUT_STALLED);
-    EXPECT_GE(posted, 1000);
-    device.Pump(64);
-    EXPECT_FALSE(tada->SetVolume(0).Failed());
+    BufferRef chimes = device.Load("Chimes.wav", DSBCAPS_CTRLVOLUME);
+    ASSERT_FALSE(chimes->Play(DSBPLAY_LOOPING).Failed());
+    for (int i = 0; i < 20000; ++i)  // more than the queue holds
+        ASSERT_FALSE(chimes->SetVolume(-(i % 5000)).Failed()) << i;
+    ASSERT_FALSE(chimes->SetVolume(-600).Failed());
+    // Played in step, the two agree once the last volume has arrived (the service thread moves
+    // what waits as soon as the output renders again).
+    reference.output->Record(true);
+    device.output->Record(true);
+    ASSERT_TRUE(WaitFor([&] {
+        reference.Pump(window);
+        device.Pump(window);
+        return TailRms(device.output->Recorded(), window) ==
+               TailRms(reference.output->Recorded(), window);
+    }));
+
+    // A stop posted behind a full queue comes after what waits before it: then silence.
+    for (int i = 0; i < 20000; ++i)
+        ASSERT_FALSE(chimes->SetVolume(-(i % 5000)).Failed()) << i;
+    ASSERT_FALSE(chimes->Stop().Failed());
+    ASSERT_TRUE(WaitFor([&] {
+        device.Pump(window);
+        return TailRms(device.output->Recorded(), window) == 0.0;
+    }));
 }
 
 TEST(MixerDeviceTest, BufferCallsCheckCapabilitiesRangesAndState) {
