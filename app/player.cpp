@@ -4,12 +4,39 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "sound/mixer/mixer_device.h"
 #include "sound/sound_bank.h"
 #include "ui/frm_sound.h"
 
 namespace app {
+
+namespace {
+
+// While the application starts: Qt's messages wait here, and a fatal one (no display could be
+// reached, so no platform plugin started) becomes one line and exit status 1 instead of an
+// abort. Once started, the waiting messages go out as usual.
+std::vector<std::pair<QtMsgType, QString>>& StartMessages() {
+    static std::vector<std::pair<QtMsgType, QString>> messages;
+    return messages;
+}
+
+void CatchFatalStart(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type != QtFatalMsg) {
+        StartMessages().emplace_back(type, message);
+        return;
+    }
+    // The first warning says what went wrong ("could not connect to display :99").
+    const QString reason = StartMessages().empty() ? message : StartMessages().front().second;
+    std::fprintf(stderr, "DirectSound Player cannot open its window: %s\n",
+                 reason.simplified().toLocal8Bit().constData());
+    std::fflush(stderr);
+    std::_Exit(EXIT_FAILURE);  // inside Qt's start: nothing is there to tear down
+}
+
+}  // namespace
 
 int RunPlayer(int argc, char** argv, const std::function<void(QWidget&)>& beforeShow) {
     // Without a display Qt aborts; say why instead.
@@ -20,7 +47,12 @@ int RunPlayer(int argc, char** argv, const std::function<void(QWidget&)>& before
             "DirectSound Player needs a desktop: neither DISPLAY nor WAYLAND_DISPLAY is set.\n");
         return 1;
     }
+    const QtMessageHandler usual = qInstallMessageHandler(CatchFatalStart);
     QApplication app(argc, argv);
+    qInstallMessageHandler(usual);
+    for (const auto& [type, message] : StartMessages())
+        qt_message_output(type, QMessageLogContext(), message);
+    StartMessages().clear();
     QApplication::setApplicationDisplayName(ui::kWindowTitle);
     // Made after Qt's own start (library loading is serialised, and Qt loads its platform plugin
     // there), the factory opens SDL2 and its thirty-odd libraries while the window is built and

@@ -187,7 +187,9 @@ const SndfileLibrary* Library(const std::string& name, LoadResult& failure) {
 }  // namespace
 
 LoadResult LoadSoundFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking: opening a FIFO named like a sound would otherwise wait for a writer that may
+    // never come (reads of regular files do not heed the flag).
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         const int error = errno;
         return Fail(

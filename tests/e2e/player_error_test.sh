@@ -3,7 +3,8 @@
 # OK ends the program cleanly with status 1, never a signal.
 #   player_error_test.sh <directsound-player> startup       no sound device can be opened
 #   player_error_test.sh <directsound-player> <kind>        Tada.wav is empty|header|noise|text|missing
-#                                                           and slot one's "Load Sound" is clicked
+#                                                           or a FIFO that no one writes, and slot
+#                                                           one's "Load Sound" is clicked
 #   player_error_test.sh <directsound-player> truncated|hugechunk
 #       Tada.wav cut in the middle, or claiming a 2 GB data chunk: it loads what is there and
 #       plays, memory stays bounded, and the window closes with status 0
@@ -27,6 +28,7 @@ case "$mode" in
   noise) head -c 4096 /dev/urandom >"$tada" ;;
   text) echo "this is not a sound" >"$tada" ;;
   missing) rm "$tada" ;;
+  fifo) rm "$tada" && mkfifo "$tada" ;;
   truncated) head -c 40000 "$tada" >"$work/t" && mv "$work/t" "$tada" ;;
   hugechunk) printf '\xf0\xff\xff\x7f' | dd of="$tada" bs=1 seek=40 conv=notrunc status=none ;;
   *) echo "unknown mode $mode"; exit 2 ;;
@@ -62,11 +64,14 @@ fi
 sleep 0.5
 kill -0 "$app" 2>/dev/null || { wait "$app"; echo "ended with status $? before OK"; exit 1; }
 # The message box: a window of the program's title other than the main one. OK is its default
-# button: press Return in it until the program has ended.
+# button: press Return in it until the program has ended. The box must have been there: an end
+# without one would be a failure reported to no one.
 status=124
+boxes=0
 for _ in $(seq 100); do
   for w in $(xdotool search --name '^DirectSound Player$' 2>/dev/null); do
     [[ "$w" == "${main:-none}" ]] && continue
+    boxes=$((boxes + 1))
     xdotool key --window "$w" Return 2>/dev/null
   done
   sleep 0.1
@@ -75,3 +80,4 @@ done
 app=""
 echo "mode $mode: exit status $status"
 ((status == 1)) || { cat "$work/player.log"; exit 1; }
+((boxes > 0)) || { echo "no message box appeared"; exit 1; }

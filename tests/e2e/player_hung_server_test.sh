@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# A sound server that hangs: the player plays through a private PulseAudio server, which is killed
+# and replaced by a socket at its path that takes every connection and never answers, so that the
+# player's every attempt to open the output again waits for ever. The window must keep
+# answering: a click on "Stop Sound", then a close, and the program ends with status 0 within
+# 15 s (the watchdog), though the audio system never answers again.
+# Usage: player_hung_server_test.sh <directsound-player>
+set -u
+player=$1
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$here/pulse_session.sh"
+source "$here/x11_session.sh"
+app="" hung=""
+trap '[[ -n "$app" ]] && kill -9 "$app" 2>/dev/null; [[ -n "$hung" ]] && kill "$hung" 2>/dev/null; [[ -n "$XVFB_PID" ]] && kill "$XVFB_PID" 2>/dev/null; pulse_stop' EXIT
+pulse_start before || { echo "could not start PulseAudio"; exit 1; }
+xvfb_start "$PULSE_DIR" || exit 1
+
+SDL_AUDIODRIVER=pulseaudio "$player" >"$PULSE_DIR/player.log" 2>&1 &
+app=$!
+window=$(find_window)
+[[ -n "$window" ]] || { echo "no window"; exit 1; }
+click() { xdotool mousemove --window "$window" "$1" "$2" click 1; }
+click 15 272  # Loop (slot 0)
+click 48 48   # Load Sound
+click 48 128  # Play Sound
+sleep 1
+pulse_kill
+socket=${PULSE_SERVER#unix:}
+rm -f "$socket"
+/usr/bin/python3 - "$socket" <<'PY' &
+import socket, sys
+server = socket.socket(socket.AF_UNIX)
+server.bind(sys.argv[1])
+server.listen(64)
+held = []
+while True:
+    held.append(server.accept()[0])  # and never a word
+PY
+hung=$!
+for _ in $(seq 100); do [[ -S "$socket" ]] && break; sleep 0.05; done
+[[ -S "$socket" ]] || { echo "no hung socket"; exit 1; }
+# Time for the player to find its output lost and to start waiting on the hung server.
+sleep 1.5
+click 48 208  # Stop Sound
+sleep 0.5
+close_window "$window" || { echo "the window is gone"; exit 1; }
+wait_exit "$app" 15
+status=$EXIT_STATUS
+if ((status == 124)); then
+  echo "the player did not end within 15 s of the close: its window's thread waits"
+  gdb -batch -p "$app" -ex 'thread apply all bt 8' 2>/dev/null | grep -E '^(Thread|#)' | head -60
+  cat "$PULSE_DIR/player.log"
+  exit 1
+fi
+app=""
+echo "exit status $status"
+((status == 0)) || { cat "$PULSE_DIR/player.log"; exit 1; }
