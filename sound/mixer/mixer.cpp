@@ -157,6 +157,10 @@ bool RenderFrames(const SoundData& sound, Stream& s, const SincKernel& kernel,
     return save(true);
 }
 
+// What cubic rendering is handed for a kernel. Built when the program loads, not on the audio
+// thread at its first cubic render.
+const SincKernel kNoKernel;
+
 // Hundredths of a decibel to a linear gain; -10000 and below is silence.
 float GainOf(int32_t attenuation) noexcept {
     if (attenuation <= DSBVOLUME_MIN)
@@ -412,8 +416,7 @@ bool Mixer::RenderStream(Voice& voice, Stream& s, const float (&gains)[2 * kMixC
                                                         rate);
     // Cubic needs no kernel. (Without one, band-limited would mean a voice played unprepared;
     // Post prepares every played voice, so that does not happen.)
-    static const SincKernel kNone;
-    return RenderFrames<Interpolation::Cubic>(sound, s, kNone, gains, out, frames, rate);
+    return RenderFrames<Interpolation::Cubic>(sound, s, kNoKernel, gains, out, frames, rate);
 }
 
 }  // namespace sound::mixer

@@ -179,6 +179,9 @@ std::shared_ptr<DirectX7> SdlRoot() {
 // The program keeps its own answer to a stop request (the default: end) with the device open.
 TEST(SdlOutputTest, OpeningTheDeviceLeavesStopSignalsAlone) {
     UseDriver("dummy");
+    // As a program starts them, whatever this test was started with (nohup ignores SIGINT).
+    for (int signal : {SIGINT, SIGTERM})
+        std::signal(signal, SIG_DFL);
     std::shared_ptr<DirectSound> device;
     ASSERT_FALSE(SdlRoot()->DirectSoundCreate("", device).Failed());
     for (int signal : {SIGINT, SIGTERM}) {
