@@ -72,12 +72,14 @@ LoadResult Decode(const SndfileLibrary& sf, SNDFILE* file, const SF_INFO& info, 
     if (info.frames == 0) {
         return Fail(DEVICE_EMPTY_SOUND, name, "the file holds no sound frames");
     }
-    // A declared length is only a claim: never allocate more than the file's bytes can hold.
-    int64_t expected = info.frames > 0 ? info.frames : 0;
+    // A declared length is only a claim. A PCM file's size bounds it; a compressed file's
+    // length is reserved as declared (reserved pages cost nothing until written) and the buffer
+    // grows in place should it decode longer.
+    int64_t expected = info.frames > 0 ? info.frames : int64_t{1} << 20;
     if (const int bytesPerFrame = BytesPerFrame(info); bytesPerFrame > 0) {
         expected = std::min(expected, byteSize / bytesPerFrame + 1);
-    } else {
-        expected = std::min(expected, byteSize * 16);
+        if (expected > kMaxSoundFrames)
+            return Fail(DEVICE_OUT_OF_MEMORY, name, "the sound is longer than any we play");
     }
     expected = std::min(expected, kMaxSoundFrames);
 
@@ -86,7 +88,6 @@ LoadResult Decode(const SndfileLibrary& sf, SNDFILE* file, const SF_INFO& info, 
     sound->sourceChannels = info.channels;
     try {
         const bool stereo = info.channels == 2;
-        // Sized for the expected length up front; grows only if a compressed file decodes longer.
         auto ensure = [&](int64_t frames) {
             const auto size = static_cast<size_t>(2 * (frames + 2 * kSoundPadding));
             if (sound->samples.size() >= size)
@@ -96,29 +97,35 @@ LoadResult Decode(const SndfileLibrary& sf, SNDFILE* file, const SF_INFO& info, 
         ensure(expected);
         std::fill_n(sound->samples.begin(), 2 * kSoundPadding, 0.0f);
 
-        // The expected frames of a stereo file decode straight into place; anything else goes
-        // through a chunk (mono is spread onto both channels).
+        // Stereo decodes straight into the room there is; mono, and whatever decodes beyond
+        // the expected length, goes through a chunk (mono is spread onto both channels).
         constexpr sf_count_t kChunkFrames = 16384;
-        std::vector<float> chunk(static_cast<size_t>(kChunkFrames * info.channels));
+        std::vector<float> chunk;
         int64_t total = 0;
         for (;;) {
-            const bool direct = stereo && total < expected;
+            const int64_t room =
+                static_cast<int64_t>(sound->samples.size() / 2) - 2 * kSoundPadding - total;
             float* at = sound->samples.data() + 2 * (kSoundPadding + total);
-            const sf_count_t got = direct ? sf.ReadfFloat(file, at, expected - total)
-                                          : sf.ReadfFloat(file, chunk.data(), kChunkFrames);
+            sf_count_t got = 0;
+            if (stereo && room > 0) {
+                got = sf.ReadfFloat(file, at, std::min<sf_count_t>(kChunkFrames, room));
+            } else {
+                chunk.resize(static_cast<size_t>(kChunkFrames * info.channels));
+                got = sf.ReadfFloat(file, chunk.data(), kChunkFrames);
+                if (got > 0 && total + got <= kMaxSoundFrames) {
+                    ensure(total + got);
+                    at = sound->samples.data() + 2 * (kSoundPadding + total);
+                    for (sf_count_t i = 0; i < got; ++i) {
+                        at[2 * i] = chunk[static_cast<size_t>(i * info.channels)];
+                        at[2 * i + 1] =
+                            chunk[static_cast<size_t>(i * info.channels + info.channels - 1)];
+                    }
+                }
+            }
             if (got <= 0)
                 break;
             if (total + got > kMaxSoundFrames) {
                 return Fail(DEVICE_OUT_OF_MEMORY, name, "the sound is longer than any we play");
-            }
-            if (!direct) {
-                ensure(total + got);
-                at = sound->samples.data() + 2 * (kSoundPadding + total);
-                for (sf_count_t i = 0; i < got; ++i) {
-                    at[2 * i] = chunk[static_cast<size_t>(i * info.channels)];
-                    at[2 * i + 1] =
-                        chunk[static_cast<size_t>(i * info.channels + info.channels - 1)];
-                }
             }
             total += got;
         }
@@ -128,6 +135,10 @@ LoadResult Decode(const SndfileLibrary& sf, SNDFILE* file, const SF_INFO& info, 
         sound->frames = total;
         sound->samples.resize(static_cast<size_t>(2 * (total + 2 * kSoundPadding)));
         std::fill(sound->samples.begin() + 2 * (kSoundPadding + total), sound->samples.end(), 0.0f);
+    } catch (const SoundBudgetExceeded&) {
+        return Fail(DEVICE_OUT_OF_MEMORY, name,
+                    "the loaded sounds would take more than the " +
+                        std::to_string(SoundMemoryBudget() >> 20) + " MB this machine allows");
     } catch (const std::bad_alloc&) {
         return Fail(DEVICE_OUT_OF_MEMORY, name, "not enough memory for the sound");
     }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "sound/device.h"
+#include "sound/mixer/sample_buffer.h"
 
 namespace sound::mixer {
 
@@ -22,38 +23,16 @@ namespace sound::mixer {
 // interpolation kernel.
 inline constexpr int64_t kSoundPadding = 64;
 
-// Frames beyond which a sound is refused before anything is allocated (about 45 minutes at
-// 48 kHz; 1 GiB of stereo floats).
+// Frames beyond which a sound is refused (about 45 minutes at 48 kHz; 1 GiB of stereo floats):
+// before anything is allocated when the file's size tells its length (PCM), else as soon as the
+// decoding passes it. All loaded sounds together are held to the budget of sample_buffer.h.
 inline constexpr int64_t kMaxSoundFrames = int64_t{1} << 27;
-
-// Leaves new floats uninitialised on resize: the decoder writes every frame itself, and zeroing
-// tens of megabytes first would double the cost of a load.
-template <typename T>
-struct UninitializedAllocator : std::allocator<T> {
-    template <typename U>
-    struct rebind {
-        using other = UninitializedAllocator<U>;
-    };
-    UninitializedAllocator() = default;
-    template <typename U>
-    UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
-    template <typename U>
-    void construct(U* p) noexcept {
-        ::new (static_cast<void*>(p)) U;
-    }
-    template <typename U, typename... Args>
-    void construct(U* p, Args&&... args) {
-        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-    }
-};
-
-using SampleVector = std::vector<float, UninitializedAllocator<float>>;
 
 struct SoundData {
     int32_t sampleRate = 0;
     int32_t sourceChannels = 0;  // 1 or 2; mono is played on both channels
     int64_t frames = 0;
-    SampleVector samples;  // 2 x (kSoundPadding + frames + kSoundPadding), interleaved
+    SampleBuffer samples;  // 2 x (kSoundPadding + frames + kSoundPadding), interleaved
 
     // Frame i (left, right), i in [-kSoundPadding, frames + kSoundPadding).
     const float* Frames() const noexcept { return samples.data() + 2 * kSoundPadding; }
@@ -70,7 +49,8 @@ struct LoadResult {
 // Reads any file that libsndfile reads (WAV of every PCM width and float, WAVE_FORMAT_EXTENSIBLE,
 // AIFF, FLAC, Ogg...). Fails with DEVICE_FILE_NOT_FOUND, DEVICE_READ_FAILED, DEVICE_EMPTY_SOUND,
 // DEVICE_UNSUPPORTED_FORMAT, DEVICE_TOO_MANY_CHANNELS or DEVICE_OUT_OF_MEMORY, with libsndfile's
-// own words in the detail where it has them.
+// own words in the detail where it has them. The memory a load takes at its peak is the decoded
+// sound's and a few hundred kilobytes more; past the budget it fails with DEVICE_OUT_OF_MEMORY.
 LoadResult LoadSoundFile(const std::string& path);
 
 // The same from bytes in memory (built-in sounds); name is used in messages.

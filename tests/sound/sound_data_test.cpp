@@ -176,6 +176,33 @@ TEST_F(SoundDataTest, TruncatedOrOverclaimingFilesPlayWhatIsThereWithinBoundedMe
     }
 }
 
+// All loaded sounds together stay within the memory budget: a load past it is refused with the
+// out-of-memory code, whether the file's size or its declared length tells, and takes nothing.
+TEST_F(SoundDataTest, LoadsPastTheMemoryBudgetAreRefusedAndTakeNothing) {
+    const int64_t before = SoundMemoryHeld();
+    SetSoundMemoryBudget(before + (4 << 20));
+    const std::string tenSeconds = Write("ten.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 22050,
+                                         10 * 22050);  // 1.7 MB decoded
+    const std::string thirtySeconds = Write("thirty.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2,
+                                            22050, 30 * 22050);  // 5.3 MB decoded
+    const LoadResult tooLong = LoadSoundFile(thirtySeconds);
+    EXPECT_EQ(tooLong.result.Code, DEVICE_OUT_OF_MEMORY);
+    EXPECT_NE(tooLong.result.Detail.find("MB this machine allows"), std::string::npos)
+        << tooLong.result.Detail;
+    EXPECT_EQ(SoundMemoryHeld(), before);
+
+    LoadResult first = LoadSoundFile(tenSeconds);
+    const LoadResult second = LoadSoundFile(tenSeconds);
+    ASSERT_FALSE(first.result.Failed()) << first.result.Detail;
+    ASSERT_FALSE(second.result.Failed()) << second.result.Detail;
+    const int64_t two = SoundMemoryHeld();
+    EXPECT_EQ(LoadSoundFile(tenSeconds).result.Code, DEVICE_OUT_OF_MEMORY);
+    EXPECT_EQ(SoundMemoryHeld(), two);
+    first = {};  // freed: room again
+    EXPECT_FALSE(LoadSoundFile(tenSeconds).result.Failed());
+    SetSoundMemoryBudget(0);
+}
+
 TEST_F(SoundDataTest, BuiltInSoundsLoadFromMemoryAndUnknownNamesAreAbsent) {
     for (const char* name : {"Tada.wav", "Chimes.wav"}) {
         SCOPED_TRACE(name);

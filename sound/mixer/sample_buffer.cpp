@@ -1,0 +1,86 @@
+#include "sound/mixer/sample_buffer.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+
+namespace sound::mixer {
+
+namespace {
+
+std::atomic<int64_t> held{0};
+std::atomic<int64_t> budgetSet{0};
+
+int64_t MachineBudget() noexcept {
+    static const int64_t budget = [] {
+        const long pages = sysconf(_SC_PHYS_PAGES);
+        const long pageSize = sysconf(_SC_PAGESIZE);
+        return pages > 0 && pageSize > 0 ? int64_t{pages} * pageSize / 2 : int64_t{1} << 31;
+    }();
+    return budget;
+}
+
+size_t PageRound(size_t bytes) noexcept {
+    static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    return (bytes + page - 1) / page * page;
+}
+
+}  // namespace
+
+int64_t SoundMemoryBudget() noexcept {
+    const int64_t set = budgetSet.load();
+    return set > 0 ? set : MachineBudget();
+}
+
+void SetSoundMemoryBudget(int64_t bytes) noexcept {
+    budgetSet.store(bytes);
+}
+
+int64_t SoundMemoryHeld() noexcept {
+    return held.load();
+}
+
+SampleBuffer::~SampleBuffer() {
+    if (data_ != nullptr)
+        munmap(data_, mappedBytes_);
+    held.fetch_sub(static_cast<int64_t>(mappedBytes_));
+}
+
+void SampleBuffer::resize(size_t count) {
+    const size_t bytes = PageRound(count * sizeof(float));
+    if (bytes != mappedBytes_) {
+        const auto change = static_cast<int64_t>(bytes) - static_cast<int64_t>(mappedBytes_);
+        if (change > 0 && held.fetch_add(change) + change > SoundMemoryBudget()) {
+            held.fetch_sub(change);
+            throw SoundBudgetExceeded();
+        }
+        void* moved = nullptr;
+        if (bytes == 0) {
+            munmap(data_, mappedBytes_);
+        } else if (data_ == nullptr) {
+            // Reserved, not committed: a page costs memory once it is written.
+            moved = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        } else {
+            moved = mremap(data_, mappedBytes_, bytes, MREMAP_MAYMOVE);
+        }
+        if (moved == MAP_FAILED) {
+            held.fetch_sub(change);
+            throw std::bad_alloc();
+        }
+        if (change < 0)
+            held.fetch_add(change);
+        data_ = static_cast<float*>(moved);
+        mappedBytes_ = bytes;
+    }
+    size_ = count;
+}
+
+void SampleBuffer::assign(size_t count, float value) {
+    resize(count);
+    std::fill_n(data_, count, value);
+}
+
+}  // namespace sound::mixer
