@@ -38,6 +38,12 @@ class RuntimeLibrary {
     std::string error_;
 };
 
+// One entry of a table's X-macro list (member, function) in its Fill: finds the function into
+// `functions.member`, or returns false.
+#define SOUNDPLAYER_FIND_LIBRARY_FUNCTION(member, function) \
+    if (!library.Find(#function, functions.member))         \
+        return false;
+
 // A table of a library's functions, filled once per process by the first caller (the others
 // wait for it): nullptr when the library or a function is missing, with the reason in *error.
 // Fill finds every function of the table in the library and returns false at the first missing.

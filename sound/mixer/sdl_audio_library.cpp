@@ -8,17 +8,9 @@ namespace sound::mixer {
 
 namespace {
 
-bool Fill(RuntimeLibrary& library, SdlAudioLibrary& f) {
-    return library.Find("SDL_SetHint", f.SetHint) &&
-           library.Find("SDL_InitSubSystem", f.InitSubSystem) &&
-           library.Find("SDL_QuitSubSystem", f.QuitSubSystem) &&
-           library.Find("SDL_GetError", f.GetError) &&
-           library.Find("SDL_GetDefaultAudioInfo", f.GetDefaultAudioInfo) &&
-           library.Find("SDL_free", f.Free) &&
-           library.Find("SDL_OpenAudioDevice", f.OpenAudioDevice) &&
-           library.Find("SDL_PauseAudioDevice", f.PauseAudioDevice) &&
-           library.Find("SDL_CloseAudioDevice", f.CloseAudioDevice) &&
-           library.Find("SDL_GetAudioDeviceStatus", f.GetAudioDeviceStatus);
+bool Fill(RuntimeLibrary& library, SdlAudioLibrary& functions) {
+    SOUNDPLAYER_SDL_AUDIO_FUNCTIONS(SOUNDPLAYER_FIND_LIBRARY_FUNCTION)
+    return true;
 }
 
 }  // namespace

@@ -12,17 +12,23 @@
 
 namespace sound::mixer {
 
+// Every function the table holds, as X(member, SDL's name): one list for the table and its filling.
+#define SOUNDPLAYER_SDL_AUDIO_FUNCTIONS(X)          \
+    X(SetHint, SDL_SetHint)                         \
+    X(InitSubSystem, SDL_InitSubSystem)             \
+    X(QuitSubSystem, SDL_QuitSubSystem)             \
+    X(GetError, SDL_GetError)                       \
+    X(GetDefaultAudioInfo, SDL_GetDefaultAudioInfo) \
+    X(Free, SDL_free)                               \
+    X(OpenAudioDevice, SDL_OpenAudioDevice)         \
+    X(PauseAudioDevice, SDL_PauseAudioDevice)       \
+    X(CloseAudioDevice, SDL_CloseAudioDevice)       \
+    X(GetAudioDeviceStatus, SDL_GetAudioDeviceStatus)
+
 struct SdlAudioLibrary {
-    decltype(&SDL_SetHint) SetHint;
-    decltype(&SDL_InitSubSystem) InitSubSystem;
-    decltype(&SDL_QuitSubSystem) QuitSubSystem;
-    decltype(&SDL_GetError) GetError;
-    decltype(&SDL_GetDefaultAudioInfo) GetDefaultAudioInfo;
-    decltype(&SDL_free) Free;
-    decltype(&SDL_OpenAudioDevice) OpenAudioDevice;
-    decltype(&SDL_PauseAudioDevice) PauseAudioDevice;
-    decltype(&SDL_CloseAudioDevice) CloseAudioDevice;
-    decltype(&SDL_GetAudioDeviceStatus) GetAudioDeviceStatus;
+#define SOUNDPLAYER_SDL_AUDIO_MEMBER(member, function) decltype(&function) member;
+    SOUNDPLAYER_SDL_AUDIO_FUNCTIONS(SOUNDPLAYER_SDL_AUDIO_MEMBER)
+#undef SOUNDPLAYER_SDL_AUDIO_MEMBER
 };
 
 // The library, opened on the first call (which the others wait for); nullptr when it cannot be

@@ -6,10 +6,9 @@ namespace sound::mixer {
 
 namespace {
 
-bool Fill(RuntimeLibrary& library, SndfileLibrary& f) {
-    return library.Find("sf_open_fd", f.OpenFd) && library.Find("sf_open_virtual", f.OpenVirtual) &&
-           library.Find("sf_readf_float", f.ReadfFloat) && library.Find("sf_close", f.Close) &&
-           library.Find("sf_error", f.Error) && library.Find("sf_strerror", f.StrError);
+bool Fill(RuntimeLibrary& library, SndfileLibrary& functions) {
+    SOUNDPLAYER_SNDFILE_FUNCTIONS(SOUNDPLAYER_FIND_LIBRARY_FUNCTION)
+    return true;
 }
 
 }  // namespace

@@ -8,13 +8,20 @@
 
 namespace sound::mixer {
 
+// Every function the table holds, as X(member, libsndfile's name): one list for the table and its
+// filling.
+#define SOUNDPLAYER_SNDFILE_FUNCTIONS(X) \
+    X(OpenFd, sf_open_fd)                \
+    X(OpenVirtual, sf_open_virtual)      \
+    X(ReadfFloat, sf_readf_float)        \
+    X(Close, sf_close)                   \
+    X(Error, sf_error)                   \
+    X(StrError, sf_strerror)
+
 struct SndfileLibrary {
-    decltype(&sf_open_fd) OpenFd;
-    decltype(&sf_open_virtual) OpenVirtual;
-    decltype(&sf_readf_float) ReadfFloat;
-    decltype(&sf_close) Close;
-    decltype(&sf_error) Error;
-    decltype(&sf_strerror) StrError;
+#define SOUNDPLAYER_SNDFILE_MEMBER(member, function) decltype(&function) member;
+    SOUNDPLAYER_SNDFILE_FUNCTIONS(SOUNDPLAYER_SNDFILE_MEMBER)
+#undef SOUNDPLAYER_SNDFILE_MEMBER
 };
 
 // The library, opened on the first call (which the others wait for); nullptr when it cannot be
