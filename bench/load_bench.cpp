@@ -13,6 +13,7 @@
 
 #include "sound/device.h"
 #include "sound/mixer/mixer_device.h"
+#include "tests/support/sound_file_writer.h"
 
 namespace {
 
@@ -23,18 +24,11 @@ const std::string& LongWav() {
         const std::string p = (std::filesystem::temp_directory_path() /
                                ("load_bench_" + std::to_string(::getpid()) + ".wav"))
                                   .string();
-        SF_INFO info{};
-        info.samplerate = 44100;
-        info.channels = 2;
-        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-        SNDFILE* file = sf_open(p.c_str(), SFM_WRITE, &info);
-        std::vector<float> second(2 * 44100);
-        for (size_t i = 0; i < second.size(); ++i) {
-            second[i] = 0.5f * std::sin(static_cast<float>(i) * 0.01f);
-        }
-        for (int s = 0; s < 60; ++s)
-            sf_writef_float(file, second.data(), 44100);
-        sf_close(file);
+        // Every second the same.
+        test_support::WriteSoundFile(
+            p, {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2}, 60 * 44100, [](int i, int c) {
+                return 0.5f * std::sin(static_cast<float>(2 * (i % 44100) + c) * 0.01f);
+            });
         std::atexit([] { std::filesystem::remove(LongWav()); });
         return p;
     }();

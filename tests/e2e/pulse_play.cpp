@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <numbers>
 #include <thread>
-#include <vector>
 
 #include "sound/mixer/mixer_device.h"
+#include "tests/support/sound_file_writer.h"
 
 int main(int argc, char** argv) {
     if (argc != 4) {
@@ -25,21 +25,12 @@ int main(int argc, char** argv) {
         options.periodFrames = period;
 
     // 44 whole cycles of 1 kHz at 44.1 kHz loop seamlessly.
-    SF_INFO info{};
-    info.samplerate = 44100;
-    info.channels = 2;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    std::vector<float> tone(2 * 44100);
-    for (size_t i = 0; i < tone.size() / 2; ++i) {
-        tone[2 * i] = tone[2 * i + 1] =
-            0.5f * static_cast<float>(std::sin(2.0 * std::numbers::pi * 1000.0 *
-                                               static_cast<double>(i) / 44100.0));
-    }
-    SNDFILE* file = sf_open(path, SFM_WRITE, &info);
-    if (file == nullptr)
+    if (!test_support::WriteSoundFile(
+            path, {SF_FORMAT_WAV | SF_FORMAT_FLOAT, 44100, 2}, 44100, [](int i, int) {
+                return 0.5f * static_cast<float>(std::sin(2.0 * std::numbers::pi * 1000.0 *
+                                                          static_cast<double>(i) / 44100.0));
+            }))
         return 1;
-    sf_writef_float(file, tone.data(), 44100);
-    sf_close(file);
 
     auto dx = sound::mixer::MixerDirectXFactory({}, options)();
     std::shared_ptr<sound::DirectSound> ds;

@@ -4,32 +4,19 @@
 
 #include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <vector>
+
+#include "tests/support/sound_file_writer.h"
 
 namespace {
 
+// The file's bytes; empty when libsndfile cannot write the format.
 std::string Write(const std::string& path, int format, int channels, int rate, int frames) {
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = channels;
-    info.format = format;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (file == nullptr)
+    if (!test_support::WriteSoundFile(path, {format, rate, channels}, frames, [&](int i, int c) {
+            return 0.5f * std::sin(static_cast<float>(i * channels + c) * 0.3f);
+        }))
         return {};
-    std::vector<float> samples(static_cast<size_t>(frames * channels));
-    for (size_t i = 0; i < samples.size(); ++i)
-        samples[i] = 0.5f * std::sin(static_cast<float>(i) * 0.3f);
-    sf_writef_float(file, samples.data(), frames);
-    sf_close(file);
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void Save(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
+    return test_support::ReadFileBytes(path);
 }
 
 }  // namespace
@@ -64,11 +51,9 @@ int main(int argc, char** argv) {
             ++written;
             if ((kind.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_WAV || bytes.size() < 48)
                 continue;
-            Save(base + ".cut", bytes.substr(0, bytes.size() / 2));
-            Save(base + ".header", bytes.substr(0, 44));
-            std::string huge = bytes;
-            huge.replace(40, 4, "\xF0\xFF\xFF\x7F");  // a data chunk that claims 2 GB
-            Save(base + ".huge", huge);
+            test_support::WriteFileBytes(base + ".cut", bytes.substr(0, bytes.size() / 2));
+            test_support::WriteFileBytes(base + ".header", bytes.substr(0, 44));
+            test_support::WriteFileBytes(base + ".huge", test_support::WithHugeDataChunk(bytes));
             written += 3;
         }
     }

@@ -18,7 +18,8 @@ clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-reco
   "$top/sound/mixer/sndfile_library.cpp" "$top/sound/mixer/runtime_library.cpp" $sndfile -ldl \
   -o "$out/load_sound_fuzzer"
 # shellcheck disable=SC2086
-clang++ -std=c++20 -O1 "$top/tests/fuzz/make_corpus.cpp" $sndfile -o "$out/make_corpus"
+clang++ -std=c++20 -O1 -I"$top" "$top/tests/fuzz/make_corpus.cpp" \
+  "$top/tests/support/sound_file_writer.cpp" $sndfile -o "$out/make_corpus"
 "$out/make_corpus" "$out/seeds"
 cd "$out"
 export LSAN_OPTIONS=suppressions=$top/tests/sanitizer/lsan.supp

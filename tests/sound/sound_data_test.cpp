@@ -8,12 +8,11 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
-#include <vector>
 
 #include "sound/mixer/built_in_sounds.h"
+#include "tests/support/sound_file_writer.h"
 
 namespace {
 
@@ -32,35 +31,19 @@ class SoundDataTest : public ::testing::Test {
     // A tone at 1/20 of the rate, left and right in opposite phase.
     std::string Write(const std::string& name, int format, int channels, int rate, int frames) {
         const std::string path = (folder / name).string();
-        SF_INFO info{};
-        info.samplerate = rate;
-        info.channels = channels;
-        info.format = format;
-        SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-        EXPECT_NE(file, nullptr) << name << ": " << sf_strerror(nullptr);
-        if (file == nullptr)
-            return path;
-        std::vector<float> samples(static_cast<size_t>(frames * channels));
-        for (int i = 0; i < frames; ++i) {
-            for (int c = 0; c < channels; ++c) {
-                samples[static_cast<size_t>(i * channels + c)] =
-                    static_cast<float>((c == 0 ? 0.5 : -0.5) * std::sin(2.0 * M_PI * i / 20.0));
-            }
-        }
-        sf_writef_float(file, samples.data(), frames);
-        sf_close(file);
+        EXPECT_TRUE(test_support::WriteSoundFile(
+            path, {format, rate, channels}, frames,
+            [](int i, int c) {
+                return static_cast<float>((c == 0 ? 0.5 : -0.5) * std::sin(2.0 * M_PI * i / 20.0));
+            }))
+            << name << ": " << sf_strerror(nullptr);
         return path;
     }
 
     std::string WriteBytes(const std::string& name, const std::string& bytes) {
         const std::string path = (folder / name).string();
-        std::ofstream(path, std::ios::binary) << bytes;
+        test_support::WriteFileBytes(path, bytes);
         return path;
-    }
-
-    static std::string ReadBytes(const std::string& path) {
-        std::ifstream file(path, std::ios::binary);
-        return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
     }
 
     fs::path folder;
@@ -115,8 +98,8 @@ TEST_F(SoundDataTest, ReadsEveryPromisedFormatChannelCountAndRate) {
 }
 
 TEST_F(SoundDataTest, BadFilesFailWithTheirOwnCodeAndWords) {
-    const std::string good =
-        ReadBytes(Write("good.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 22050, 1000));
+    const std::string good = test_support::ReadFileBytes(
+        Write("good.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 22050, 1000));
     std::mt19937 random(7);
     std::string noise(4096, '\0');
     for (char& byte : noise)
@@ -158,13 +141,11 @@ TEST_F(SoundDataTest, BadFilesFailWithTheirOwnCodeAndWords) {
 }
 
 TEST_F(SoundDataTest, TruncatedOrOverclaimingFilesPlayWhatIsThereWithinBoundedMemory) {
-    std::string bytes =
-        ReadBytes(Write("long.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 22050, 10000));
+    std::string bytes = test_support::ReadFileBytes(
+        Write("long.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 22050, 10000));
     // Cut after 400 frames, and claim 2 GB of data in the header.
     bytes.resize(44 + 400 * 4);
-    const std::string claimed = "\xF0\xFF\xFF\x7F";
-    std::string huge = bytes;
-    huge.replace(40, 4, claimed);
+    const std::string huge = test_support::WithHugeDataChunk(bytes);
     for (const auto& [name, content] :
          {std::pair{"truncated.wav", bytes}, std::pair{"huge.wav", huge}}) {
         SCOPED_TRACE(name);

@@ -24,6 +24,7 @@
 
 #include "sound/mixer/mixer_device.h"
 #include "sound/sound_bank.h"
+#include "tests/support/sound_file_writer.h"
 #include "ui/frm_sound.h"
 
 namespace {
@@ -38,17 +39,11 @@ class ShortSounds {
         : folder_(fs::temp_directory_path() / ("stress_" + std::to_string(::getpid()))) {
         fs::create_directories(folder_ / "data");
         for (const char* name : {"Tada.wav", "Chimes.wav"}) {
-            SF_INFO info{};
-            info.samplerate = 22050;
-            info.channels = 2;
-            info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-            SNDFILE* file = sf_open((folder_ / "data" / name).c_str(), SFM_WRITE, &info);
-            const auto frames = static_cast<int>(seconds * 22050);
-            std::vector<float> samples(static_cast<size_t>(2 * frames));
-            for (size_t i = 0; i < samples.size(); ++i)
-                samples[i] = 0.3f * std::sin(static_cast<float>(i) * 0.05f);
-            sf_writef_float(file, samples.data(), frames);
-            sf_close(file);
+            test_support::WriteSoundFile(
+                (folder_ / "data" / name).string(), {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 22050, 2},
+                static_cast<int>(seconds * 22050), [](int i, int c) {
+                    return 0.3f * std::sin(static_cast<float>(2 * i + c) * 0.05f);
+                });
         }
     }
     ~ShortSounds() { fs::remove_all(folder_); }
