@@ -5,11 +5,11 @@
 #   player_error_test.sh <directsound-player> <kind>        Tada.wav is empty|header|noise|text|missing
 #                                                           or a FIFO that no one writes, and slot
 #                                                           one's "Load Sound" is clicked
-#   player_error_test.sh <directsound-player> truncated|hugechunk
+#   player_error_test.sh <directsound-player> truncated|hugechunk <claim_huge_data_chunk>
 #       Tada.wav cut in the middle, or claiming a 2 GB data chunk: it loads what is there and
 #       plays, memory stays bounded, and the window closes with status 0
 set -u
-player=$1 mode=$2
+player=$1 mode=$2 claim_huge_data_chunk=${3:-}
 source "$(dirname "${BASH_SOURCE[0]}")/x11_session.sh"
 work=$(mktemp -d)
 app=""
@@ -30,7 +30,7 @@ case "$mode" in
   missing) rm "$tada" ;;
   fifo) rm "$tada" && mkfifo "$tada" ;;
   truncated) head -c 40000 "$tada" >"$work/t" && mv "$work/t" "$tada" ;;
-  hugechunk) printf '\xf0\xff\xff\x7f' | dd of="$tada" bs=1 seek=40 conv=notrunc status=none ;;
+  hugechunk) "$claim_huge_data_chunk" "$tada" || exit 1 ;;
   *) echo "unknown mode $mode"; exit 2 ;;
 esac
 
