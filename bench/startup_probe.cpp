@@ -13,8 +13,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <string>
 
 #ifdef BARE_WITH_AUDIO
 #include <SDL.h>
@@ -27,6 +25,8 @@
 #include "app/player.h"
 #endif
 
+#include "tests/support/resident_memory.h"
+
 namespace {
 
 long long NowNs() {
@@ -35,11 +35,8 @@ long long NowNs() {
 
 void ReportReadyAndQuit() {
     std::printf("ready_ns: %lld\n", NowNs());
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmRSS:", 0) == 0)
-            std::printf("%s\n", line.c_str());
-    }
+    if (const long kb = test_support::ResidentKb(); kb > 0)
+        std::printf("VmRSS: %ld kB\n", kb);
     std::fflush(stdout);
     QCoreApplication::exit(0);
 }

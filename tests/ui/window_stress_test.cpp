@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
@@ -24,6 +23,7 @@
 
 #include "sound/mixer/mixer_device.h"
 #include "sound/sound_bank.h"
+#include "tests/support/resident_memory.h"
 #include "tests/support/sound_file_writer.h"
 #include "ui/frm_sound.h"
 
@@ -102,14 +102,7 @@ struct RealWindow {
     Watchdog watchdog;
 };
 
-long ResidentKb() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
-    }
-    return 0;
-}
+using test_support::ResidentKb;
 
 TEST(WindowStressTest, RandomUseOfBothSlotsNeverHangsOrFails) {
     setenv("SDL_AUDIODRIVER", "dummy", 1);
