@@ -58,7 +58,9 @@ int RunPlayer(int argc, char** argv, const std::function<void(QWidget&)>& before
     // there), the factory opens SDL2 and its thirty-odd libraries while the window is built and
     // painted; Form_Load, the first to need them, runs once the window is on screen.
     auto mailbox = std::make_shared<ui::NotificationMailbox>();
-    sound::SoundBank bank(sound::mixer::MixerDirectXFactory(mailbox->Waker()),
+    sound::mixer::MixerOptions options;
+    options.whileLoading = mailbox->WhileLoading();
+    sound::SoundBank bank(sound::mixer::MixerDirectXFactory(mailbox->Waker(), options),
                           sound::RunningProgramFolder(), ui::ShowStartupFailure);
     ui::FrmSound window(bank, {}, ui::FrmSound::LoadTiming::AfterFirstPaint, mailbox);
     if (beforeShow)

@@ -54,7 +54,7 @@ class FirstSoundProbe : public sound::mixer::OutputBackend, sound::mixer::Output
 
 void BM_ClickPlayToFirstSound(benchmark::State& state) {
     std::atomic<int64_t> firstSound{0};
-    sound::mixer::OutputOptions options;
+    sound::mixer::MixerOptions options;
     options.output = std::make_shared<FirstSoundProbe>(options.periodFrames, firstSound);
     auto mailbox = std::make_shared<ui::NotificationMailbox>();
     sound::SoundBank bank(sound::mixer::MixerDirectXFactory(mailbox->Waker(), options),

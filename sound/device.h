@@ -173,4 +173,9 @@ using NotificationFlush = std::function<void()>;
 // runs the flush on its own thread.
 using NotificationWaker = std::function<void(NotificationFlush flush)>;
 
+// Keeps the caller's program alive while a long call waits (a large sound decoding on a thread
+// of its own): called on the calling thread every few milliseconds while the call waits, then
+// once with finished true. It may repaint, and must not make calls on the device.
+using WaitPump = std::function<void(bool finished)>;
+
 }  // namespace sound

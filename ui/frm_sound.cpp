@@ -3,8 +3,10 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QMetaObject>
 #include <QPushButton>
 #include <QSlider>
 #include <QTimer>
@@ -66,8 +68,32 @@ FrmSound::~FrmSound() {
 }
 
 void FrmSound::FlushNotifications() {
+    if (loading_) {
+        notificationsWait_ = true;  // a handler runs: its end comes first
+        return;
+    }
     if (sound::NotificationFlush flush = mailbox_ ? mailbox_->Take() : nullptr)
         flush();
+}
+
+void FrmSound::WhileLoading(bool finished) {
+    if (finished) {
+        if (!loading_)
+            return;
+        loading_ = false;
+        QGuiApplication::restoreOverrideCursor();
+        // Queued: after the handler that loads has run to its end.
+        if (std::exchange(closeWaits_, false))
+            QTimer::singleShot(0, this, &QWidget::close);
+        if (std::exchange(notificationsWait_, false))
+            QMetaObject::invokeMethod(this, "FlushNotifications", Qt::QueuedConnection);
+        return;
+    }
+    if (!loading_) {
+        loading_ = true;
+        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    }
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
 void FrmSound::Load() {
@@ -242,6 +268,11 @@ void FrmSound::Form_Unload(int16_t& Cancel) {
 }
 
 void FrmSound::closeEvent(QCloseEvent* event) {
+    if (loading_) {
+        closeWaits_ = true;
+        event->ignore();
+        return;
+    }
     int16_t cancel = 0;
     RunUserHandler("closing the window", -1, [this, &cancel] { Form_Unload(cancel); });
     event->accept();

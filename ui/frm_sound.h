@@ -100,6 +100,11 @@ class FrmSound : public QWidget, public sound::DirectXEvent {
     void FlushNotifications();
 
   private:
+    friend class NotificationMailbox;
+    // The mailbox's pump during a long load: a busy cursor, repaints and no user input; a close
+    // and notifications that come meanwhile wait until the load is done.
+    void WhileLoading(bool finished);
+
     void BuildControls();
     // Runs Form_Load unless it has run or is running.
     void Load();
@@ -115,7 +120,10 @@ class FrmSound : public QWidget, public sound::DirectXEvent {
     LoadTiming loadTiming_;
     enum class LoadState { NotLoaded, Loading, Loaded } loadState_ = LoadState::NotLoaded;
     bool loadPosted_ = false;
-    bool failed_ = false;  // an error was reported; no handler runs any more
+    bool failed_ = false;   // an error was reported; no handler runs any more
+    bool loading_ = false;  // a long load pumps the event loop
+    bool closeWaits_ = false;
+    bool notificationsWait_ = false;
 };
 
 }  // namespace ui

@@ -1,7 +1,8 @@
 #include "ui/notification_mailbox.h"
 
+#include "ui/frm_sound.h"
+
 #include <QMetaObject>
-#include <QObject>
 #include <utility>
 
 namespace ui {
@@ -16,7 +17,7 @@ sound::NotificationWaker NotificationMailbox::Waker() {
     };
 }
 
-void NotificationMailbox::Attach(QObject* window) {
+void NotificationMailbox::Attach(FrmSound* window) {
     std::lock_guard lock(mutex_);
     window_ = window;
     if (flush_)
@@ -26,6 +27,18 @@ void NotificationMailbox::Attach(QObject* window) {
 void NotificationMailbox::Detach() {
     std::lock_guard lock(mutex_);
     window_ = nullptr;
+}
+
+sound::WaitPump NotificationMailbox::WhileLoading() {
+    return [mailbox = shared_from_this()](bool finished) {
+        FrmSound* window = nullptr;
+        {
+            std::lock_guard lock(mailbox->mutex_);
+            window = mailbox->window_;
+        }
+        if (window != nullptr)
+            window->WhileLoading(finished);
+    };
 }
 
 sound::NotificationFlush NotificationMailbox::Take() {

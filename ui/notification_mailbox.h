@@ -1,4 +1,5 @@
-// How the sound layer's end-of-playback notifications reach the window's thread.
+// How the sound layer reaches the window: its end-of-playback notifications, and the repaints
+// while a long load waits.
 #pragma once
 
 #include <memory>
@@ -19,17 +20,20 @@ class FrmSound;
 // wake that comes before a window is attached waits for it.
 class NotificationMailbox : public std::enable_shared_from_this<NotificationMailbox> {
   public:
-    // For the device layer; holds the mailbox.
+    // For the device layer; each holds the mailbox.
     sound::NotificationWaker Waker();
+    // Runs on the window's thread during a long load: the attached window shows that it works
+    // (a busy cursor) and repaints, and takes no other action until the load is done.
+    sound::WaitPump WhileLoading();
 
   private:
     friend class FrmSound;
-    void Attach(QObject* window);
+    void Attach(FrmSound* window);
     void Detach();
     sound::NotificationFlush Take();
 
     std::mutex mutex_;  // the waker's thread and the window's
-    QObject* window_ = nullptr;
+    FrmSound* window_ = nullptr;
     sound::NotificationFlush flush_;
 };
 

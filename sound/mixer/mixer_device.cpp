@@ -1,5 +1,7 @@
 #include "sound/mixer/mixer_device.h"
 
+#include <chrono>
+#include <future>
 #include <span>
 #include <string>
 #include <utility>
@@ -18,10 +20,24 @@ namespace {
 constexpr int32_t kKnownBufferFlags =
     DSBCAPS_CTRLFREQUENCY | DSBCAPS_CTRLPAN | DSBCAPS_CTRLVOLUME | DSBCAPS_CTRLPOSITIONNOTIFY;
 
+// Loads the file on a thread of its own while pump keeps the caller's thread alive.
+LoadResult LoadWhilePumping(const std::string& path, const WaitPump& pump) {
+    if (!pump)
+        return LoadSoundFile(path);
+    auto loading = std::async(std::launch::async, [path] { return LoadSoundFile(path); });
+    while (loading.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
+        pump(false);
+    pump(true);
+    return loading.get();
+}
+
 class MixerDirectSound : public DirectSound {
   public:
-    MixerDirectSound(std::shared_ptr<OutputDevice> device, std::weak_ptr<EventRegistry> registry)
-        : device_(std::move(device)), registry_(std::move(registry)) {}
+    MixerDirectSound(std::shared_ptr<OutputDevice> device, std::weak_ptr<EventRegistry> registry,
+                     WaitPump whileLoading)
+        : device_(std::move(device)),
+          registry_(std::move(registry)),
+          whileLoading_(std::move(whileLoading)) {}
 
     DeviceResult SetCooperativeLevel(int32_t, int32_t level) override {
         if (level < 1 || level > 4)
@@ -33,7 +49,7 @@ class MixerDirectSound : public DirectSound {
                                            const WAVEFORMATEX&, BufferRef& buffer) override {
         if (description.Flags & ~kKnownBufferFlags)
             return DeviceResult::Fail(DEVICE_INVALID_ARGUMENT, "unknown buffer flags");
-        return Create(LoadSoundFile(path), description.Flags, buffer);
+        return Create(LoadWhilePumping(path, whileLoading_), description.Flags, buffer);
     }
 
     DeviceResult CreateSoundBufferFromResource(const std::string& module,
@@ -65,11 +81,12 @@ class MixerDirectSound : public DirectSound {
 
     std::shared_ptr<OutputDevice> device_;
     std::weak_ptr<EventRegistry> registry_;
+    WaitPump whileLoading_;
 };
 
 class MixerDirectX : public DirectX7 {
   public:
-    MixerDirectX(NotificationWaker waker, OutputOptions options)
+    MixerDirectX(NotificationWaker waker, MixerOptions options)
         : options_(std::move(options)),
           registry_(std::make_shared<EventRegistry>(std::move(waker))) {}
 
@@ -90,7 +107,8 @@ class MixerDirectX : public DirectX7 {
         // to go stops the device.
         std::shared_ptr<OutputDevice> owners(output.get(),
                                              [output](OutputDevice*) { output->Stop(); });
-        device = std::make_shared<MixerDirectSound>(std::move(owners), registry_);
+        device =
+            std::make_shared<MixerDirectSound>(std::move(owners), registry_, options_.whileLoading);
         return DeviceResult::Ok();
     }
 
@@ -109,13 +127,13 @@ class MixerDirectX : public DirectX7 {
     }
 
   private:
-    OutputOptions options_;
+    MixerOptions options_;
     std::shared_ptr<EventRegistry> registry_;
 };
 
 }  // namespace
 
-DirectX7Factory MixerDirectXFactory(NotificationWaker waker, OutputOptions options) {
+DirectX7Factory MixerDirectXFactory(NotificationWaker waker, MixerOptions options) {
     if (!options.output)
         StartOpeningSdlAudio();
     return [waker = std::move(waker), options = std::move(options)]() -> std::shared_ptr<DirectX7> {

@@ -27,7 +27,7 @@
 
 namespace sound::mixer {
 
-struct OutputOptions {
+struct MixerOptions {
     // Frames per SDL period: 21.3 ms at 48 kHz, which plays without dropouts through a desktop
     // sound server also on a busy machine.
     int32_t periodFrames = 1024;
@@ -36,11 +36,13 @@ struct OutputOptions {
     Interpolation interpolation = Interpolation::BandLimited;
     // The output to play through, for one device; SDL2's (periodFrames, fallbackRate) when null.
     std::shared_ptr<OutputBackend> output;
+    // Given, a sound file decodes on a thread of its own while this runs on the caller's.
+    WaitPump whileLoading;
 };
 
 // The factory for SoundBank: it creates the root object of our device layer. Creating the
 // factory starts opening the audio system's libraries on a thread of their own, so that the work
 // overlaps the program's own start; the first DirectSoundCreate waits for it.
-DirectX7Factory MixerDirectXFactory(NotificationWaker waker = {}, OutputOptions options = {});
+DirectX7Factory MixerDirectXFactory(NotificationWaker waker = {}, MixerOptions options = {});
 
 }  // namespace sound::mixer

@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
     }
     const char* path = argv[1];
     const double seconds = std::atof(argv[2]);
-    sound::mixer::OutputOptions options;
+    sound::mixer::MixerOptions options;
     if (const int period = std::atoi(argv[3]); period > 0)
         options.periodFrames = period;
 

@@ -99,7 +99,7 @@ constexpr int kRate = 48000;
 struct ManualDevice {
     explicit ManualDevice(NotificationWaker waker = {})
         : output(std::make_shared<mixer::ManualOutput>(kRate)) {
-        mixer::OutputOptions options;
+        mixer::MixerOptions options;
         options.output = output;
         dx = mixer::MixerDirectXFactory(std::move(waker), options)();
         EXPECT_FALSE(dx->DirectSoundCreate("", ds).Failed());
@@ -242,7 +242,7 @@ TEST(SdlOutputTest, TadaPlaysThroughTheDiskDriverAtItsLevelAndLength) {
 TEST(MixerDeviceTest, AnOutputThatCannotOpenMakesStartupFail) {
     auto output = std::make_shared<mixer::ManualOutput>();
     output->RefuseOpens(true);
-    mixer::OutputOptions options;
+    mixer::MixerOptions options;
     options.output = output;
     std::shared_ptr<DirectSound> device;
     const DeviceResult result =
@@ -321,7 +321,7 @@ TEST(MixerDeviceTest, AnEventDestroyedAfterItFiredIsNotDelivered) {
     FlushQueue queue;
     CountingTarget target;
     auto output = std::make_shared<mixer::ManualOutput>(kRate);
-    mixer::OutputOptions options;
+    mixer::MixerOptions options;
     options.output = output;
     SoundBank bank(mixer::MixerDirectXFactory(queue.Waker(), options), RunningProgramFolder());
     bank.InitSound(1);
@@ -399,6 +399,35 @@ TEST(MixerDeviceTest, ALostOutputIsOpenedAgainAndPlaysOnWhereItWas) {
     ASSERT_TRUE(WaitFor([&] { return device.output->Opens() == 2 && device.output->IsPlaying(); }));
     device.Pump(2 * kRate);
     EXPECT_TRUE(device.output->Recorded() == plain);
+}
+
+// Given a pump, a file decodes on a thread of its own while the pump runs on the caller's, and
+// ends with one finishing call; the sound is the same.
+TEST(MixerDeviceTest, ALoadWithAPumpDecodesAsideAndPumpsTheCaller) {
+    std::vector<std::pair<bool, std::thread::id>> calls;
+    auto output = std::make_shared<mixer::ManualOutput>(kRate);
+    mixer::MixerOptions options;
+    options.output = output;
+    options.whileLoading = [&](bool finished) {
+        calls.emplace_back(finished, std::this_thread::get_id());
+    };
+    std::shared_ptr<DirectSound> ds;
+    ASSERT_FALSE(mixer::MixerDirectXFactory({}, options)()->DirectSoundCreate("", ds).Failed());
+    BufferRef tada;
+    DSBUFFERDESC description;
+    description.Flags = DSBCAPS_CTRLFREQUENCY;
+    ASSERT_FALSE(ds->CreateSoundBufferFromFile(RunningProgramFolder() + "/data/Tada.wav",
+                                               description, {}, tada)
+                     .Failed());
+    ASSERT_FALSE(calls.empty());
+    EXPECT_TRUE(calls.back().first);
+    for (size_t i = 0; i < calls.size(); ++i) {
+        EXPECT_EQ(calls[i].first, i + 1 == calls.size());
+        EXPECT_EQ(calls[i].second, std::this_thread::get_id());
+    }
+    int32_t frequency = 0;
+    ASSERT_FALSE(tada->GetFrequency(frequency).Failed());
+    EXPECT_EQ(frequency, 22050);
 }
 
 // Root mean square of the last frames of interleaved stereo.

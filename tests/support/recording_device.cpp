@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <utility>
 
 namespace test_support {
@@ -19,6 +20,7 @@ struct RecordingDevice::State {
     int liveBuffers = 0;
     int32_t nextEvent = 101;
     int32_t initialFrequency = 22050;
+    std::function<void()> whileCreatingFromFile;
 
     // Logs the call and tells whether it is to fail, and with which code.
     DeviceResult Record(const std::string& call, const std::string& line) {
@@ -114,6 +116,8 @@ class RecordingSound : public DirectSound {
     }
     DeviceResult CreateSoundBufferFromFile(const std::string& path, const DSBUFFERDESC& description,
                                            const WAVEFORMATEX& format, BufferRef& buffer) override {
+        if (state_->whileCreatingFromFile)
+            state_->whileCreatingFromFile();
         return Create("CreateSoundBufferFromFile", "CreateSoundBufferFromFile(" + path, description,
                       format, buffer);
     }
@@ -210,6 +214,10 @@ void RecordingDevice::FailNext(const std::string& call, int32_t code) {
 
 void RecordingDevice::FailNth(const std::string& call, int nth, int32_t code) {
     state_->failures[call].emplace_back(state_->calls[call] + nth, code);
+}
+
+void RecordingDevice::WhileCreatingFromFile(std::function<void()> hook) {
+    state_->whileCreatingFromFile = std::move(hook);
 }
 
 void RecordingDevice::SetInitialFrequency(int32_t frequency) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -27,6 +28,9 @@ class RecordingDevice {
     void FailNext(const std::string& call, int32_t code);
     // The `nth` (1-based) next call named `call` fails.
     void FailNth(const std::string& call, int nth, int32_t code);
+
+    // Runs inside every CreateSoundBufferFromFile, as a long load would run the device's pump.
+    void WhileCreatingFromFile(std::function<void()> hook);
 
     // What GetFrequency reports for buffers created from now on.
     void SetInitialFrequency(int32_t frequency);

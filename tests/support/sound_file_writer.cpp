@@ -1,5 +1,6 @@
 #include "tests/support/sound_file_writer.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -15,12 +16,18 @@ bool WriteSoundFile(const std::string& path, const SoundFileFormat& format, int 
     SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
     if (file == nullptr)
         return false;
-    std::vector<float> samples(static_cast<size_t>(frames) * static_cast<size_t>(format.channels));
-    for (int i = 0; i < frames; ++i) {
-        for (int c = 0; c < format.channels; ++c)
-            samples[static_cast<size_t>(i * format.channels + c)] = sample(i, c);
+    // A block at a time: long files need not fit in memory twice.
+    constexpr int kBlock = 65536;
+    std::vector<float> samples(static_cast<size_t>(kBlock) * static_cast<size_t>(format.channels));
+    bool written = true;
+    for (int done = 0; done < frames && written; done += kBlock) {
+        const int count = std::min(kBlock, frames - done);
+        for (int i = 0; i < count; ++i) {
+            for (int c = 0; c < format.channels; ++c)
+                samples[static_cast<size_t>(i * format.channels + c)] = sample(done + i, c);
+        }
+        written = sf_writef_float(file, samples.data(), count) == count;
     }
-    const bool written = sf_writef_float(file, samples.data(), frames) == frames;
     return sf_close(file) == 0 && written;
 }
 

@@ -7,7 +7,9 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QCursor>
 #include <QDeadlineTimer>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -614,6 +616,63 @@ TEST(FrmSoundStartupTest, AFailedStartShowsOneModalBoxWithTheMessageAndOkThenEnd
         ::testing::ExitedWithCode(1),
         "box modal=1 title=\\[\\] text=\\[Unable to initialize DirectSound\\.\\] "
         "buttons=\\[Ok\\]");
+}
+
+// ---- A long load ---------------------------------------------------------------------------
+
+class PaintCounter : public QObject {
+  public:
+    bool eventFilter(QObject*, QEvent* event) override {
+        paints += event->type() == QEvent::Paint;
+        return false;
+    }
+    int paints = 0;
+};
+
+// While a long load waits the window shows that it works: the busy cursor, and repaints; a close
+// and a notification that come meanwhile wait until the loading handler has run to its end.
+TEST(FrmSoundLoadTest, ALongLoadShowsABusyCursorRepaintsAndHoldsBackCloseAndNotifications) {
+    RecordingDevice device;
+    SoundBank bank(device.Factory(), "/prog");
+    auto mailbox = std::make_shared<ui::NotificationMailbox>();
+    std::vector<std::string> errors;
+    ui::FrmSound window(
+        bank, [&](const QString& text) { errors.push_back(text.toStdString()); },
+        ui::FrmSound::LoadTiming::AtConstruction, mailbox);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    PaintCounter counter;
+    window.installEventFilter(&counter);
+    const WaitPump pump = mailbox->WhileLoading();
+    const NotificationWaker waker = mailbox->Waker();
+    bool flushed = false, flushedDuringLoad = true, closedDuringLoad = true;
+    int paintsDuringLoad = 0;
+    Qt::CursorShape cursorDuringLoad = Qt::ArrowCursor;
+    device.WhileCreatingFromFile([&] {
+        pump(false);  // the device has waited a while
+        const int before = counter.paints;
+        window.update();
+        waker([&] { flushed = true; });  // a notification arrives meanwhile
+        window.close();                  // and a close
+        for (int i = 0; i < 5; ++i)
+            pump(false);
+        if (const QCursor* cursor = QGuiApplication::overrideCursor())
+            cursorDuringLoad = cursor->shape();
+        paintsDuringLoad = counter.paints - before;
+        flushedDuringLoad = flushed;
+        closedDuringLoad = !window.isVisible();
+        pump(true);
+    });
+    window.CmdLoad[0]->click();
+    EXPECT_EQ(cursorDuringLoad, Qt::WaitCursor);
+    EXPECT_GE(paintsDuringLoad, 1);
+    EXPECT_FALSE(flushedDuringLoad);
+    EXPECT_FALSE(closedDuringLoad);
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    EXPECT_FALSE(window.CmdLoad[0]->isEnabled());  // the handler ran to its end
+    EXPECT_TRUE(QTest::qWaitFor([&] { return flushed && !window.isVisible(); }, 5000));
+    EXPECT_EQ(bank.Sounds()[0].IsFree, True);  // closed after the load: Form_Unload freed it
+    EXPECT_TRUE(errors.empty());
 }
 
 // ---- Over the real sound layer --------------------------------------------------------------
