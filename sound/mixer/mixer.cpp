@@ -157,6 +157,38 @@ bool RenderFrames(const SoundData& sound, Stream& s, const SincKernel& kernel,
     return save(true);
 }
 
+// Step 1 on the sample grid: nothing to interpolate, so the sound's own frames, exactly.
+bool CopyFrames(const SoundData& sound, Stream& s, const float (&gains)[2 * kMixChunkFrames],
+                float* out, int frames) noexcept {
+    const float* data = sound.Frames();
+    const int64_t length = sound.frames;
+    int64_t position = s.position;
+    for (int i = 0; i < frames; ++i) {
+        if (position >= length) {
+            if (!s.looping) {
+                s.position = position;
+                return false;
+            }
+            position %= length;
+        }
+        out[2 * i] += data[2 * position] * (gains[2 * i] * s.envelope);
+        out[2 * i + 1] += data[2 * position + 1] * (gains[2 * i + 1] * s.envelope);
+        if (s.envelopeLeft > 0) [[unlikely]] {
+            s.envelope += s.envelopeStep;
+            if (--s.envelopeLeft == 0) {
+                s.envelope = s.envelopeStep > 0.0f ? 1.0f : 0.0f;
+                if (s.envelope == 0.0f) {
+                    s.position = position;
+                    return false;  // a tail that has faded out
+                }
+            }
+        }
+        ++position;
+    }
+    s.position = position;
+    return true;
+}
+
 // What cubic rendering is handed for a kernel. Built when the program loads, not on the audio
 // thread at its first cubic render.
 const SincKernel kNoKernel;
@@ -270,7 +302,14 @@ void Mixer::Apply(const Command& command) noexcept {
             voice.playSerial = command.serial;
             if (!main.active) {
                 main.active = true;
-                StartRampIn(main);
+                // From the sound's first frame it starts as recorded; elsewhere (a resume) it
+                // fades in, as the sound jumps there.
+                if (main.position == 0 && main.fraction == 0) {
+                    main.envelope = 1.0f;
+                    main.envelopeLeft = 0;
+                } else {
+                    StartRampIn(main);
+                }
                 Sound(voice);
             }
             break;
@@ -278,6 +317,7 @@ void Mixer::Apply(const Command& command) noexcept {
             if (main.active) {
                 StartTail(voice);
                 main.active = false;
+                SkipFade(voice);
             }
             break;
         case Command::SetPosition:
@@ -309,11 +349,43 @@ void Mixer::Apply(const Command& command) noexcept {
             voice.stopEvent = static_cast<int32_t>(command.value);
             break;
         case Command::Release:
+            // A playing sound fades out as on a stop; the voice goes back once it is silent.
+            if (main.active)
+                StartTail(voice);
             main.active = false;
-            voice.tail.active = false;
-            Silence(voice);
-            Report(voice, Notice::Released);  // the voice may be gone from here on
+            voice.releasing = true;
+            if (!voice.tail.active) {
+                Silence(voice);
+                Report(voice, Notice::Released);  // the voice may be gone from here on
+            }
             break;
+    }
+}
+
+void Mixer::SkipFade(Voice& voice) noexcept {
+    Stream& main = voice.main;
+    const int64_t travelled = main.fraction + int64_t{rampFrames_} * main.frequency;
+    main.position += travelled / deviceRate_;
+    main.fraction = travelled % deviceRate_;
+    const int64_t length = voice.sound->frames;
+    if (main.position >= length) {
+        if (main.looping) {
+            main.position %= length;
+        } else {
+            main.position = length;  // faded out at the end: a resume ends at once
+            main.fraction = 0;
+        }
+    }
+}
+
+void Mixer::FinishFades() noexcept {
+    for (int i = soundingCount_ - 1; i >= 0; --i) {
+        Voice& voice = *sounding_[static_cast<size_t>(i)];
+        if (!voice.releasing)
+            continue;
+        voice.tail.active = false;
+        Silence(voice);
+        Report(voice, Notice::Released);
     }
 }
 
@@ -360,8 +432,11 @@ void Mixer::Render(float* out, int frames) noexcept {
     for (int i = soundingCount_ - 1; i >= 0; --i) {
         Voice& voice = *sounding_[static_cast<size_t>(i)];
         RenderVoice(voice, out, frames);
-        if (!voice.main.active && !voice.tail.active)
+        if (!voice.main.active && !voice.tail.active) {
             Silence(voice);
+            if (voice.releasing)
+                Report(voice, Notice::Released);  // the voice may be gone from here on
+        }
     }
 }
 
@@ -410,6 +485,8 @@ bool Mixer::RenderStream(Voice& voice, Stream& s, const float (&gains)[2 * kMixC
         s.fraction -= rate;
         ++s.position;
     }
+    if (s.frequency == rate && s.fraction == 0)
+        return CopyFrames(sound, s, gains, out, frames);
     const SincKernel* kernel = kernels_->ForStep(s.frequency, rate);
     if (interpolation_ == Interpolation::BandLimited && kernel != nullptr)
         return RenderFrames<Interpolation::BandLimited>(sound, s, *kernel, gains, out, frames,

@@ -58,6 +58,7 @@ struct Voice {
     uint32_t playSerial = 0;
     int32_t stopEvent = 0;    // the event its natural end reports; 0 = none
     int32_t listIndex = -1;   // place in the mixer's list of sounding voices
+    bool releasing = false;   // released while sounding: handed back once its fade is over
     uint8_t undelivered = 0;  // notices that found the queue full (bits of Notice::Type)
     Voice* nextUndelivered = nullptr;
 
@@ -119,6 +120,9 @@ class Mixer {
     void Render(float* out, int frames) noexcept;
     // Audio role, or the control side while no Render can run.
     void ApplyCommands() noexcept;
+    // Only while no Render can run, and none will: every fade ends at once, and the voices
+    // released while sounding are handed back.
+    void FinishFades() noexcept;
 
     // Only while no Render can run: a new device rate (after the device was reopened).
     void SetDeviceRate(int32_t deviceRate);
@@ -137,6 +141,9 @@ class Mixer {
     void Report(Voice& voice, Notice::Type type) noexcept;
     void RetryUndelivered() noexcept;
     void StartTail(Voice& voice) noexcept;
+    // After a stop the tail plays the next frames as it fades: a resume starts after them, so
+    // nothing is heard twice.
+    void SkipFade(Voice& voice) noexcept;
     void StartRampIn(Stream& stream) noexcept;
     void Sound(Voice& voice) noexcept;
     void Silence(Voice& voice) noexcept;

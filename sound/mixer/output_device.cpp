@@ -161,6 +161,7 @@ void OutputDevice::ServiceLoop() {
     {
         std::lock_guard lock(controlMutex_);
         ApplyEverything();
+        mixer_.FinishFades();
     }
     DrainNotices(false);
     finished_.release();

@@ -121,7 +121,9 @@ TEST_F(MixerTest, LoopWrapsSampleExactlyAndNeverReportsAnEnd) {
     EXPECT_TRUE(Notices().empty());
 }
 
-TEST_F(MixerTest, PauseResumesAtTheExactSampleAndStopWithRewindStartsOver) {
+// The pause's fade plays on past the pause point; the resume starts where the fade ended, so no
+// frame is heard twice.
+TEST_F(MixerTest, PauseResumesWhereItsFadeEndedAndStopWithRewindStartsOver) {
     auto ramp = [](int64_t i, int) { return static_cast<float>(i) / 100000.0f; };
     Voice& voice = Add(MakeSound(48000, kDeviceRate, ramp));
     Send(voice, Command::Play, 0, 1);
@@ -130,12 +132,12 @@ TEST_F(MixerTest, PauseResumesAtTheExactSampleAndStopWithRewindStartsOver) {
     const std::vector<float> faded = Render(1000);
     EXPECT_GT(SoundingFrames(faded), 0);  // a short fade, not a cut
     EXPECT_LE(SoundingFrames(faded), Ramp());
-    EXPECT_EQ(voice.main.position, 1000);
+    EXPECT_EQ(voice.main.position, 1000 + Ramp());
 
     Send(voice, Command::Play, 0, 2);
     std::vector<float> resumed = Render(1000);
     for (int k = Ramp(); k < 1000; ++k) {
-        ASSERT_FLOAT_EQ(resumed[static_cast<size_t>(2 * k)], ramp(1000 + k, 0)) << k;
+        ASSERT_FLOAT_EQ(resumed[static_cast<size_t>(2 * k)], ramp(1000 + Ramp() + k, 0)) << k;
     }
 
     Send(voice, Command::Stop);
@@ -207,14 +209,50 @@ TEST_F(MixerTest, TwoVoicesSumAndAReleasedVoiceIsHandedBack) {
     std::vector<float> out = Render(1000);
     EXPECT_FLOAT_EQ(out[2 * 900], 0.75f);
 
+    // Released while playing, it fades out as on a stop, and is handed back once silent.
     Send(b, Command::Release);
     out = Render(1000);
-    EXPECT_FLOAT_EQ(out[2 * 10], 0.25f);
+    EXPECT_GT(out[2 * 10], 0.25f);
+    EXPECT_LT(out[2 * 10], 0.75f);
+    EXPECT_FLOAT_EQ(out[2 * (Ramp() + 10)], 0.25f);
     const std::vector<Notice> notices = Notices();
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].type, Notice::Released);
     EXPECT_EQ(notices[0].voice, &b);
     EXPECT_EQ(mixer.SoundingVoices(), 1);
+}
+
+// A play from the sound's first frame starts exactly as recorded: no fade in, and at step 1 (the
+// sound's rate is the device's) the very samples, nothing interpolated.
+TEST_F(MixerTest, APlayFromTheFirstFrameStartsExactlyAsRecorded) {
+    auto noise = [](int64_t i, int c) {
+        return static_cast<float>(((i * 7919 + c * 104729) % 2001) - 1000) / 2000.0f;
+    };
+    Voice& voice = Add(MakeSound(4800, kDeviceRate, noise));
+    Send(voice, Command::Play, 0, 1);
+    const std::vector<float> out = Render(4800);
+    for (int64_t i = 0; i < 4800; ++i) {
+        ASSERT_EQ(out[static_cast<size_t>(2 * i)], noise(i, 0)) << i;
+        ASSERT_EQ(out[static_cast<size_t>(2 * i + 1)], noise(i, 1)) << i;
+    }
+}
+
+// The window's Delete posts a stop and the release in the same period: the sound fades out as on
+// a stop instead of falling to nothing in one frame, and the voice comes back after the fade.
+TEST_F(MixerTest, ADeleteWhilePlayingFadesOutLikeAStop) {
+    Voice& voice = Add(Constant(48000, 0.5f));
+    Send(voice, Command::Play, DSBPLAY_LOOPING, 1);
+    Render(480);
+    Send(voice, Command::Stop);
+    Send(voice, Command::Release);
+    const std::vector<float> out = Render(1000);
+    EXPECT_GT(out[0], 0.49f);  // from full level
+    for (int i = 1; i < Ramp(); ++i)
+        ASSERT_LT(out[static_cast<size_t>(2 * i)], out[static_cast<size_t>(2 * i - 2)]) << i;
+    EXPECT_EQ(SoundingFrames(out), Ramp());
+    const std::vector<Notice> notices = Notices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].type, Notice::Released);
 }
 
 // A notice that finds its queue full is kept, not dropped: every end is reported and every
