@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "sound/mixer/manual_output.h"
 #include "sound/mixer/mixer.h"
+#include "sound/mixer/mixer_device.h"
 #include "sound/mixer/sound_data.h"
 #include "sound/sound_bank.h"
 
@@ -175,6 +177,40 @@ void BM_PlayLatencyFrames(benchmark::State& state) {
 }
 
 }  // namespace
+
+// What the window's thread spends in the first SetFrequency(100000) of a sound on a fresh 48 kHz
+// device (the call asks for the kernels of steps up to 2.08), beside what designing those kernels
+// costs: the design runs on the device's service thread, not in the call.
+void BM_FirstFastSetFrequencyOnTheWindowThread(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto output = std::make_shared<sound::mixer::ManualOutput>(kDeviceRate);
+        sound::mixer::MixerOptions options;
+        options.output = output;
+        std::shared_ptr<sound::DirectSound> ds;
+        sound::mixer::MixerDirectXFactory({}, options)()->DirectSoundCreate("", ds);
+        sound::DSBUFFERDESC description;
+        description.Flags = sound::DSBCAPS_CTRLFREQUENCY;
+        sound::BufferRef buffer;
+        ds->CreateSoundBufferFromFile(sound::RunningProgramFolder() + "/data/Tada.wav", description,
+                                      {}, buffer);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(buffer->SetFrequency(100000));
+        state.PauseTiming();
+        buffer.reset();
+        ds.reset();
+        state.ResumeTiming();
+    }
+}
+void BM_KernelDesignForThatCall(benchmark::State& state) {
+    for (auto _ : state) {
+        SincKernelBank bank(100000.0 / kDeviceRate);
+        bank.Prepare(100000, kDeviceRate);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_FirstFastSetFrequencyOnTheWindowThread)->Unit(benchmark::kMicrosecond)->Iterations(20);
+BENCHMARK(BM_KernelDesignForThatCall)->Unit(benchmark::kMicrosecond)->Iterations(20);
 
 BENCHMARK(BM_OurCubic)->Arg(1)->Arg(16)->Arg(64)->Arg(256);
 BENCHMARK(BM_OpenAlCubic)->Arg(1)->Arg(16)->Arg(64)->Arg(256);

@@ -222,18 +222,32 @@ void Mixer::SetDeviceRate(int32_t deviceRate) {
     // Kernels are built as plays first need them. Once anything has played, a change of device
     // rate builds every band at once, as the voices may need any of them as soon as they render.
     kernels_ = std::make_unique<SincKernelBank>(static_cast<double>(DSBFREQUENCY_MAX) / deviceRate);
-    if (kernelsInUse_)
+    if (deferKernels_) {
+        kernels_->Want(deviceRate, deviceRate);
+        if (kernelsInUse_)
+            kernels_->WantAll();
+    } else if (kernelsInUse_) {
         kernels_->PrepareAll();
+    }
+}
+
+void Mixer::DeferKernelBuilding() noexcept {
+    deferKernels_ = true;
+    kernels_->Want(deviceRate_, deviceRate_);
 }
 
 bool Mixer::Post(const Command& command) {
-    // The kernels a command will need are built here, on the control side, before it is posted.
-    if (command.type == Command::Play) {
-        kernels_->Prepare(command.voice->sound->sampleRate, deviceRate_);
-        kernelsInUse_ = true;
-    }
-    if (command.type == Command::SetFrequency) {
-        kernels_->Prepare(command.value, deviceRate_);
+    // The kernels a command will need are built (or asked for) here, on the control side,
+    // before it is posted.
+    const int64_t playRate = command.type == Command::Play ? command.voice->sound->sampleRate
+                             : command.type == Command::SetFrequency ? command.value
+                                                                     : 0;
+    if (playRate != 0) {
+        if (deferKernels_) {
+            kernels_->Want(playRate, deviceRate_);
+        } else {
+            kernels_->Prepare(playRate, deviceRate_);
+        }
         kernelsInUse_ = true;
     }
     return commands_.Push(command);

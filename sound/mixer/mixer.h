@@ -110,8 +110,18 @@ class Mixer {
           size_t commandCapacity = kCommandCapacity, size_t maxVoices = kMaxVoices);
 
     // Control role. False when the queue is full: nothing was posted. Builds the interpolation
-    // kernels the command will need first (this may allocate).
+    // kernels the command will need first (this may allocate), or with deferred building only
+    // asks for them.
     bool Post(const Command& command);
+
+    // From now on Post only asks for kernels, and BuildKernels builds them (the first band, which
+    // every step up to 1 uses, is asked for at once): the control side never waits for a design.
+    void DeferKernelBuilding() noexcept;
+    // Kernels were asked for and are not built yet.
+    bool KernelsWanted() const noexcept { return kernels_->Wanting(); }
+    // The thread that calls SetDeviceRate, holding nothing the control side needs: builds the
+    // kernels asked for.
+    void BuildKernels() { kernels_->BuildWanted(); }
     // Control role (any thread that owns the notice consumer role).
     bool PopNotice(Notice& notice) noexcept { return notices_.Pop(notice); }
 
@@ -158,6 +168,7 @@ class Mixer {
     Interpolation interpolation_;
     std::unique_ptr<SincKernelBank> kernels_;
     bool kernelsInUse_ = false;  // control side: a play or frequency change has prepared some
+    bool deferKernels_ = false;
     SpscQueue<Command> commands_;
     SpscQueue<Notice> notices_;
     // Preallocated to maxVoices, and touched only as far as voices sound at once.

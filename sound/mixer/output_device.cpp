@@ -18,7 +18,9 @@ OutputDevice::OutputDevice(std::shared_ptr<OutputBackend> output, Interpolation 
                            int32_t fallbackRate, std::weak_ptr<EventRegistry> registry)
     : output_(std::move(output)),
       registry_(std::move(registry)),
-      mixer_(fallbackRate, interpolation) {}
+      mixer_(fallbackRate, interpolation) {
+    mixer_.DeferKernelBuilding();  // designed on the service thread, never the window's
+}
 
 OutputDevice::~OutputDevice() {
     if (service_.joinable())
@@ -56,6 +58,8 @@ void OutputDevice::Post(const Command& command) {
         mixer_.ApplyCommands();  // no audio thread runs: make room here
     MoveOverflow();
     Enqueue(command);
+    if (mixer_.KernelsWanted())
+        wake_.release();
     if (!open_) {
         ApplyEverything();  // and keep the state moving
         wake_.release();
@@ -114,6 +118,7 @@ bool OutputDevice::OpenOutput(std::string& error) {
         mixer_.SetDeviceRate(rate);
         open_ = true;
     }
+    mixer_.BuildKernels();  // at least the first band, before the first render
     output_->Start();
     return true;
 }
@@ -144,6 +149,7 @@ void OutputDevice::ServiceLoop() {
             }
         }
         DrainNotices(true);
+        mixer_.BuildKernels();
         {
             std::lock_guard lock(controlMutex_);
             MoveOverflow();

@@ -4,7 +4,8 @@
 // Threads:
 // - the window's thread posts commands and creates voices;
 // - the back-end's audio thread renders (never blocks, allocates, frees or does I/O);
-// - the service thread brings up the audio system and opens the output, frees released voices,
+// - the service thread brings up the audio system and opens the output, designs the
+//   interpolation kernels that plays and frequency changes ask for, frees released voices,
 //   hands ended playbacks to the event registry, and watches the output: when it is lost (server
 //   restart, headset unplugged) it closes it, keeps the mixer's state, and opens the default
 //   output again as soon as it can.

@@ -120,6 +120,35 @@ void SincKernelBank::PrepareAll() {
         Build(i);
 }
 
+bool SincKernelBank::Want(int64_t soundRate, int64_t deviceRate) noexcept {
+    bool missing = false;
+    for (size_t i = 0; i <= BandFor(soundRate, deviceRate); ++i) {
+        if (!bands_[i]->ready.load(std::memory_order_acquire)) {
+            bands_[i]->wanted.store(true, std::memory_order_relaxed);
+            missing = true;
+        }
+    }
+    return missing;
+}
+
+void SincKernelBank::WantAll() noexcept {
+    for (auto& band : bands_)
+        band->wanted.store(true, std::memory_order_relaxed);
+}
+
+void SincKernelBank::BuildWanted() {
+    for (size_t i = 0; i < bands_.size(); ++i) {
+        if (bands_[i]->wanted.exchange(false, std::memory_order_relaxed))
+            Build(i);
+    }
+}
+
+bool SincKernelBank::Wanting() const noexcept {
+    return std::any_of(bands_.begin(), bands_.end(), [](const auto& band) {
+        return band->wanted.load(std::memory_order_relaxed);
+    });
+}
+
 const SincKernel* SincKernelBank::ForStep(int64_t soundRate, int64_t deviceRate) const noexcept {
     for (size_t i = BandFor(soundRate, deviceRate) + 1; i-- > 0;) {
         if (bands_[i]->ready.load(std::memory_order_acquire))

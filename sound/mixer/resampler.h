@@ -7,9 +7,11 @@
 // down by more than 90 dB. When the sound's rate is above the device's the cutoff falls with the
 // step, so there is one kernel per band of steps.
 //
-// Built on the control side (they allocate), when Prepare asks for them, before any command that
-// needs them is posted: a player that never plays never pays for them. Read by the audio thread;
-// a band's readiness is published with a release store and read with an acquire load.
+// Built off the audio thread (they allocate): at once by Prepare, or asked for by Want and built
+// later by BuildWanted on one builder thread, so that the thread that asks never waits for a
+// design. Read by the audio thread; a band's readiness is published with a release store and read
+// with an acquire load. Until a band is built the audio thread uses the nearest built band below
+// it (cubic when there is none).
 #pragma once
 
 #include <atomic>
@@ -41,6 +43,14 @@ class SincKernelBank {
     // Control side: builds every band.
     void PrepareAll();
 
+    // Any control-side thread: asks for the bands that Prepare would build, or for all of them;
+    // true when some of them are not built yet.
+    bool Want(int64_t soundRate, int64_t deviceRate) noexcept;
+    void WantAll() noexcept;
+    // The builder thread: builds every band asked for and not built yet.
+    void BuildWanted();
+    bool Wanting() const noexcept;
+
     // Audio thread: the kernel for a step; steps above the largest band use the last kernel. A
     // band that was never prepared falls back to the nearest built one below it; nullptr when
     // none is built.
@@ -54,6 +64,7 @@ class SincKernelBank {
         double lowStep, maxStep;
         SincKernel kernel;
         std::atomic<bool> ready{false};
+        std::atomic<bool> wanted{false};
     };
     size_t BandFor(int64_t soundRate, int64_t deviceRate) const noexcept;
     void Build(size_t index);

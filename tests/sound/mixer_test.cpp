@@ -255,6 +255,35 @@ TEST_F(MixerTest, ADeleteWhilePlayingFadesOutLikeAStop) {
     EXPECT_EQ(notices[0].type, Notice::Released);
 }
 
+// With deferred building a post only asks for kernels, and the builder's kernels are the very
+// ones a post would have built: the same samples.
+TEST(MixerKernelTest, DeferredKernelsAreAskedForByPostsAndBuiltByTheBuilder) {
+    auto play = [](Mixer& mixer, Voice& voice) {
+        EXPECT_TRUE(mixer.Post({Command::SetFrequency, &voice, 100000, 0}));
+        EXPECT_TRUE(mixer.Post({Command::Play, &voice, DSBPLAY_LOOPING, 1}));
+    };
+    Mixer inline_(kDeviceRate);
+    Voice a(Tone(22050, 22050, 1000.0));
+    play(inline_, a);
+    EXPECT_FALSE(inline_.KernelsWanted());
+
+    Mixer deferred(kDeviceRate);
+    deferred.DeferKernelBuilding();
+    EXPECT_TRUE(deferred.KernelsWanted());  // the first band, asked for at once
+    deferred.BuildKernels();
+    EXPECT_FALSE(deferred.KernelsWanted());
+    Voice b(Tone(22050, 22050, 1000.0));
+    play(deferred, b);
+    EXPECT_TRUE(deferred.KernelsWanted());
+    deferred.BuildKernels();
+    EXPECT_FALSE(deferred.KernelsWanted());
+
+    std::vector<float> x(2 * 4800), y(2 * 4800);
+    inline_.Render(x.data(), 4800);
+    deferred.Render(y.data(), 4800);
+    EXPECT_TRUE(x == y);
+}
+
 // A notice that finds its queue full is kept, not dropped: every end is reported and every
 // released voice is handed back, in order, once the receiver has made room.
 TEST(MixerNoticeTest, AFullNoticeQueueLosesNoEndAndLeaksNoVoice) {
