@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 
 namespace sound::mixer {
 
@@ -25,6 +26,27 @@ int64_t MachineBudget() noexcept {
 size_t PageRound(size_t bytes) noexcept {
     static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     return (bytes + page - 1) / page * page;
+}
+
+constexpr size_t kLargePage = size_t{2} << 20;
+
+// Reserved, not committed: a page costs memory once it is written. A large mapping starts on a
+// large-page boundary, so that the system can back it with large pages from its first byte.
+void* MapAligned(size_t bytes) noexcept {
+    const int protection = PROT_READ | PROT_WRITE;
+    const int flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
+    if (bytes < kLargePage)
+        return mmap(nullptr, bytes, protection, flags, -1, 0);
+    void* raw = mmap(nullptr, bytes + kLargePage, protection, flags, -1, 0);
+    if (raw == MAP_FAILED)
+        return raw;
+    const auto start = reinterpret_cast<uintptr_t>(raw);
+    const uintptr_t aligned = (start + kLargePage - 1) & ~(uintptr_t{kLargePage} - 1);
+    if (aligned > start)
+        munmap(raw, aligned - start);
+    if (const uintptr_t end = start + bytes + kLargePage; end > aligned + bytes)
+        munmap(reinterpret_cast<void*>(aligned + bytes), end - (aligned + bytes));
+    return reinterpret_cast<void*>(aligned);
 }
 
 }  // namespace
@@ -60,9 +82,7 @@ void SampleBuffer::resize(size_t count) {
         if (bytes == 0) {
             munmap(data_, mappedBytes_);
         } else if (data_ == nullptr) {
-            // Reserved, not committed: a page costs memory once it is written.
-            moved = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
-                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+            moved = MapAligned(bytes);
         } else {
             moved = mremap(data_, mappedBytes_, bytes, MREMAP_MAYMOVE);
         }
@@ -72,6 +92,10 @@ void SampleBuffer::resize(size_t count) {
         }
         if (change < 0)
             held.fetch_add(change);
+        // Large pages where the system lends them: a long sound's first touch then faults
+        // once per 2 MB instead of once per 4 kB.
+        if (moved != nullptr && bytes >= kLargePage)
+            madvise(moved, bytes, MADV_HUGEPAGE);
         data_ = static_cast<float*>(moved);
         mappedBytes_ = bytes;
     }

@@ -108,7 +108,7 @@ LoadResult Decode(const SndfileLibrary& sf, SNDFILE* file, const SF_INFO& info, 
             float* at = sound->samples.data() + 2 * (kSoundPadding + total);
             sf_count_t got = 0;
             if (stereo && room > 0) {
-                got = sf.ReadfFloat(file, at, std::min<sf_count_t>(kChunkFrames, room));
+                got = sf.ReadfFloat(file, at, room);
             } else {
                 chunk.resize(static_cast<size_t>(kChunkFrames * info.channels));
                 got = sf.ReadfFloat(file, chunk.data(), kChunkFrames);
