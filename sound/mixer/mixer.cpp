@@ -5,189 +5,11 @@
 #include <cstring>
 
 #include "sound/device.h"
+#include "sound/mixer/stream_render.h"
 
 namespace sound::mixer {
 
 namespace {
-
-// Four floats: two interleaved stereo frames. SSE-wide, so it maps onto registers everywhere.
-typedef float Float4 __attribute__((vector_size(16)));
-
-inline Float4 Load4(const float* p) noexcept {
-    Float4 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-// Reads frame `at` of a looping sound, wrapping around its ends.
-inline int64_t Wrap(int64_t at, int64_t length) noexcept {
-    at %= length;
-    return at < 0 ? at + length : at;
-}
-
-// Catmull-Rom weights of the four frames around t: w = ((A t + B) t + C) t + D.
-constexpr Float4 kCubicA = {-0.5f, 1.5f, -1.5f, 0.5f};
-constexpr Float4 kCubicB = {1.0f, -2.5f, 2.0f, -0.5f};
-constexpr Float4 kCubicC = {-0.5f, 0.0f, 0.5f, 0.0f};
-constexpr Float4 kCubicD = {0.0f, 1.0f, 0.0f, 0.0f};
-
-// Adds `frames` frames of one stream into out. Returns false when a non-looping stream has run
-// off its end, or a fading tail has faded out.
-template <Interpolation kMode>
-bool RenderFrames(const SoundData& sound, Stream& s, const SincKernel& kernel,
-                  const float (&gains)[2 * kMixChunkFrames], float* out, int frames,
-                  int64_t rate) noexcept {
-    const float* data = sound.Frames();
-    const int64_t length = sound.frames;
-    const int taps = kMode == Interpolation::BandLimited ? kernel.taps : 4;
-    const int leading = kMode == Interpolation::BandLimited ? kernel.leading : 1;
-    const int64_t wholeStep = s.frequency / rate;
-    const int64_t partStep = s.frequency % rate;
-    const float phaseScale = static_cast<float>(SincKernelBank::kPhases) / static_cast<float>(rate);
-    const float fractionScale = 1.0f / static_cast<float>(rate);
-    // Work on locals: stores to out could otherwise alias the stream's float fields.
-    int64_t position = s.position, fraction = s.fraction;
-    float envelope = s.envelope;
-    const float envelopeStep = s.envelopeStep;
-    int32_t envelopeLeft = s.envelopeLeft;
-    const bool looping = s.looping;
-    auto save = [&](bool result) {
-        s.position = position;
-        s.fraction = fraction;
-        s.envelope = envelope;
-        s.envelopeLeft = envelopeLeft;
-        return result;
-    };
-
-    // The kernel applied at x (interleaved frames from the first tap on): lanes 0+2 are the
-    // left sample, 1+3 the right.
-    auto interpolate = [&](const float* x, int64_t at) noexcept [[gnu::always_inline]] {
-        Float4 sum{}, more{};
-        if constexpr (kMode == Interpolation::BandLimited) {
-            const float phase = static_cast<float>(at) * phaseScale;
-            const int p = std::min(static_cast<int>(phase), SincKernelBank::kPhases - 1);
-            const Float4 f = Float4{} + (phase - static_cast<float>(p));
-            const float* c = kernel.coefficients.data() + static_cast<size_t>(p * taps);
-            const float* d = kernel.deltas.data() + static_cast<size_t>(p * taps);
-            for (int k = 0; k < taps; k += 4) {  // taps are a multiple of 4
-                // Four weights, each spread over the two channels of its frame.
-                const Float4 w = Load4(c + k) + f * Load4(d + k);
-                sum += __builtin_shufflevector(w, w, 0, 0, 1, 1) * Load4(x + 2 * k);
-                more += __builtin_shufflevector(w, w, 2, 2, 3, 3) * Load4(x + 2 * k + 4);
-            }
-        } else {
-            const Float4 t = Float4{} + static_cast<float>(at) * fractionScale;
-            const Float4 w = ((kCubicA * t + kCubicB) * t + kCubicC) * t + kCubicD;
-            // Each weight spread over the two channels of its frame.
-            sum = __builtin_shufflevector(w, w, 0, 0, 1, 1) * Load4(x);
-            more = __builtin_shufflevector(w, w, 2, 2, 3, 3) * Load4(x + 4);
-        }
-        return sum + more;
-    };
-    // Branch-free: the carry follows the ratio's pattern, which a predictor cannot learn.
-    auto advance = [&]() noexcept [[gnu::always_inline]] {
-        fraction += partStep;
-        const int64_t carry = fraction >= rate;
-        fraction -= carry * rate;
-        position += wholeStep + carry;
-    };
-
-    // Fast path: no ramp running, and every frame of the block reads well inside the sound.
-    const int64_t reach = position + (fraction + int64_t{frames} * s.frequency) / rate + 1;
-    if (envelopeLeft == 0 && position - leading >= 0 && reach - leading + taps <= length) {
-        // Two frames at a time: their left and right sums fold into one vector of out.
-        int i = 0;
-        for (; i + 1 < frames; i += 2) {
-            const Float4 a = interpolate(data + 2 * (position - leading), fraction);
-            advance();
-            const Float4 b = interpolate(data + 2 * (position - leading), fraction);
-            advance();
-            const Float4 pair = __builtin_shufflevector(a, b, 0, 1, 4, 5) +
-                                __builtin_shufflevector(a, b, 2, 3, 6, 7);
-            const Float4 mixed = Load4(out + 2 * i) + pair * Load4(gains + 2 * i) * envelope;
-            std::memcpy(out + 2 * i, &mixed, sizeof mixed);
-        }
-        for (; i < frames; ++i) {
-            const Float4 sum = interpolate(data + 2 * (position - leading), fraction);
-            out[2 * i] += (sum[0] + sum[2]) * (gains[2 * i] * envelope);
-            out[2 * i + 1] += (sum[1] + sum[3]) * (gains[2 * i + 1] * envelope);
-            advance();
-        }
-        return save(true);
-    }
-
-    float window[2 * SincKernelBank::kMaxTaps];
-    for (int i = 0; i < frames; ++i) {
-        if (position >= length) {
-            if (!looping)
-                return save(false);
-            position %= length;
-        }
-        const int64_t first = position - leading;
-        const bool inside =
-            looping ? (first >= 0 && first + taps <= length)
-                    : (first >= -kSoundPadding && first + taps <= length + kSoundPadding);
-        const float* x = data + 2 * first;
-        if (!inside) [[unlikely]] {
-            // The kernel reaches across the loop point (or, never in practice, past the padding).
-            for (int k = 0; k < taps; ++k) {
-                const int64_t at = looping ? Wrap(first + k, length) : first + k;
-                const bool valid = at >= -kSoundPadding && at < length + kSoundPadding;
-                window[2 * k] = valid ? data[2 * at] : 0.0f;
-                window[2 * k + 1] = valid ? data[2 * at + 1] : 0.0f;
-            }
-            x = window;
-        }
-        const Float4 sum = interpolate(x, fraction);
-        const float l = sum[0] + sum[2];
-        const float r = sum[1] + sum[3];
-        out[2 * i] += l * gains[2 * i] * envelope;
-        out[2 * i + 1] += r * gains[2 * i + 1] * envelope;
-
-        if (envelopeLeft > 0) [[unlikely]] {
-            envelope += envelopeStep;
-            if (--envelopeLeft == 0) {
-                envelope = envelopeStep > 0.0f ? 1.0f : 0.0f;
-                if (envelope == 0.0f)
-                    return save(false);  // a tail that has faded out
-            }
-        }
-        advance();
-    }
-    return save(true);
-}
-
-// Step 1 on the sample grid: nothing to interpolate, so the sound's own frames, exactly.
-bool CopyFrames(const SoundData& sound, Stream& s, const float (&gains)[2 * kMixChunkFrames],
-                float* out, int frames) noexcept {
-    const float* data = sound.Frames();
-    const int64_t length = sound.frames;
-    int64_t position = s.position;
-    for (int i = 0; i < frames; ++i) {
-        if (position >= length) {
-            if (!s.looping) {
-                s.position = position;
-                return false;
-            }
-            position %= length;
-        }
-        out[2 * i] += data[2 * position] * (gains[2 * i] * s.envelope);
-        out[2 * i + 1] += data[2 * position + 1] * (gains[2 * i + 1] * s.envelope);
-        if (s.envelopeLeft > 0) [[unlikely]] {
-            s.envelope += s.envelopeStep;
-            if (--s.envelopeLeft == 0) {
-                s.envelope = s.envelopeStep > 0.0f ? 1.0f : 0.0f;
-                if (s.envelope == 0.0f) {
-                    s.position = position;
-                    return false;  // a tail that has faded out
-                }
-            }
-        }
-        ++position;
-    }
-    s.position = position;
-    return true;
-}
 
 // What cubic rendering is handed for a kernel. Built when the program loads, not on the audio
 // thread at its first cubic render.
@@ -500,14 +322,15 @@ bool Mixer::RenderStream(Voice& voice, Stream& s, const float (&gains)[2 * kMixC
         ++s.position;
     }
     if (s.frequency == rate && s.fraction == 0)
-        return CopyFrames(sound, s, gains, out, frames);
+        return render::CopyFrames(sound, s, gains, out, frames);
     const SincKernel* kernel = kernels_->ForStep(s.frequency, rate);
     if (interpolation_ == Interpolation::BandLimited && kernel != nullptr)
-        return RenderFrames<Interpolation::BandLimited>(sound, s, *kernel, gains, out, frames,
-                                                        rate);
+        return render::RenderFrames<Interpolation::BandLimited>(sound, s, *kernel, gains, out,
+                                                                frames, rate);
     // Cubic needs no kernel. (Without one, band-limited would mean a voice played unprepared;
     // Post prepares every played voice, so that does not happen.)
-    return RenderFrames<Interpolation::Cubic>(sound, s, kNoKernel, gains, out, frames, rate);
+    return render::RenderFrames<Interpolation::Cubic>(sound, s, kNoKernel, gains, out, frames,
+                                                      rate);
 }
 
 }  // namespace sound::mixer
