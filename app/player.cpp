@@ -54,6 +54,7 @@ int RunPlayer(int argc, char** argv, const std::function<void(QWidget&)>& before
         qt_message_output(type, QMessageLogContext(), message);
     StartMessages().clear();
     QApplication::setApplicationDisplayName(ui::kWindowTitle);
+    ui::ApplyPlayerFont();  // before any window: the controls' fixed sizes are made for it
     // Made after Qt's own start (library loading is serialised, and Qt loads its platform plugin
     // there), the factory opens SDL2 and its thirty-odd libraries while the window is built and
     // painted; Form_Load, the first to need them, runs once the window is on screen.

@@ -36,6 +36,11 @@ inline constexpr const char* kSlotTitles[2] = {QT_TR_NOOP("Sound One"), QT_TR_NO
 // button under the application's title (the bank then ends the program).
 void ShowStartupFailure(const std::string& message);
 
+// Sets the toolkit's default font to the program's own: one family at one size, whatever the
+// desktop's font, since the controls' sizes are fixed. Call once the QApplication exists, before
+// any window is built.
+void ApplyPlayerFont();
+
 class FrmSound : public QWidget, public sound::DirectXEvent {
     Q_OBJECT
 

@@ -1,6 +1,8 @@
 // The window's layout: the client size, each control's place, caption, tab index and settings,
 // and the wiring of each control's event to its handler.
+#include <QApplication>
 #include <QCheckBox>
+#include <QFont>
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
@@ -42,6 +44,13 @@ constexpr Placement kSldPan{{50, 1800}, 5760, 1335, 255, {25, 29}};
 constexpr Placement kLblVolume{{90, 1850}, 6120, 1215, 375, {26, 31}};
 constexpr Placement kSldVolume{{50, 1800}, 6360, 1335, 255, {27, 30}};
 
+// The captions' font. The controls' sizes are fixed, so the font is too, whatever the desktop's:
+// a sans Debian always has (fonts-dejavu-core) at the largest size at which "Delete Sound", the
+// widest caption, keeps the style's margins in its button. Being in points, it scales with the
+// screen as the twips do.
+constexpr const char* kFontFamily = "DejaVu Sans";
+constexpr double kFontPointSize = 7.5;
+
 struct SliderSettings {
     int minimum, maximum, tickSpacing, value;
 };
@@ -50,6 +59,15 @@ constexpr SliderSettings kPanSettings{-10000, 10000, 5000, 5};
 constexpr SliderSettings kFrequencySettings{100, 100000, 20000, 100};
 
 }  // namespace
+
+void ApplyPlayerFont() {
+    QFont font(kFontFamily);
+    font.setStyleHint(QFont::SansSerif);  // where that family is missing, another sans
+    font.setPointSizeF(kFontPointSize);
+    // The application's font, so that it also replaces any font the platform theme set for a
+    // class of widgets.
+    QApplication::setFont(font);
+}
 
 int FrmSound::TwipsToPixels(int twips, double dpi) {
     return static_cast<int>(std::lround(twips * dpi / 1440.0));

@@ -9,17 +9,22 @@
 #include <QCheckBox>
 #include <QCursor>
 #include <QDeadlineTimer>
+#include <QFont>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -254,6 +259,114 @@ TEST_F(FrmSoundTest, SlidersHaveTheirRangesStepsTicksAndOpeningValues) {
         }
     }
 }
+
+// ---- Captions ------------------------------------------------------------------------------
+
+// The desktop's font, DejaVu Sans, as the platform theme sets it before the program's choice
+// runs: the application's font, and maybe a larger one for one class of widgets.
+struct DesktopFont {
+    int pointSize;
+    const char* widgetClass = nullptr;
+    int classPointSize = 0;
+};
+
+void PrintTo(const DesktopFont& font, std::ostream* out) {
+    *out << font.pointSize << " pt";
+    if (font.widgetClass)
+        *out << ", " << font.widgetClass << " " << font.classPointSize << " pt";
+}
+
+class FrmSoundCaptionTest : public ::testing::TestWithParam<DesktopFont> {
+  protected:
+    FrmSoundCaptionTest() : desktop(QApplication::font()), bank(device.Factory(), "/prog") {
+        QApplication::setFont(QFont("DejaVu Sans", GetParam().pointSize));
+        if (GetParam().widgetClass)
+            QApplication::setFont(QFont("DejaVu Sans", GetParam().classPointSize),
+                                  GetParam().widgetClass);
+        ui::ApplyPlayerFont();  // as the composition root does
+        window = std::make_unique<ui::FrmSound>(bank);
+    }
+    ~FrmSoundCaptionTest() override {
+        window.reset();
+        QApplication::setFont(desktop);
+    }
+
+    const QFont desktop;
+    RecordingDevice device;
+    SoundBank bank;
+    std::unique_ptr<ui::FrmSound> window;
+};
+
+// Room a caption keeps on its left and right, beyond what the style draws around it.
+constexpr double kCaptionSlack = 2;
+
+// The size a control needs for its caption: the text's advance with kCaptionSlack on each side
+// and its height, plus what the style draws around the text. For a push button its frame on
+// each side and its button margin (what the style's size hint allows), for a check box the
+// indicator and the spacing after it; a label draws nothing else.
+QSizeF CaptionNeeds(QWidget* control, const QString& caption) {
+    const QFontMetricsF metrics(control->font());
+    const QSizeF text(metrics.horizontalAdvance(caption) + 2 * kCaptionSlack, metrics.height());
+    const QStyle* style = control->style();
+    QStyleOptionButton option;
+    option.initFrom(control);
+    option.text = caption;
+    auto metric = [&](QStyle::PixelMetric m) {
+        return static_cast<double>(style->pixelMetric(m, &option, control));
+    };
+    if (qobject_cast<QPushButton*>(control)) {
+        const double around =
+            metric(QStyle::PM_ButtonMargin) + 2 * metric(QStyle::PM_DefaultFrameWidth);
+        return text + QSizeF(around, around);
+    }
+    if (qobject_cast<QCheckBox*>(control)) {
+        return {metric(QStyle::PM_IndicatorWidth) + metric(QStyle::PM_CheckBoxLabelSpacing) +
+                    text.width(),
+                std::max(metric(QStyle::PM_IndicatorHeight), text.height())};
+    }
+    return text;
+}
+
+// Every control of the window, as the window holds them; each caption against its control's
+// size. The screen's scale is the process's: tests/CMakeLists.txt runs these again at 1.5 and 2.
+TEST_P(FrmSoundCaptionTest, EveryCaptionFitsItsControlWithAMargin) {
+    if (const char* scale = std::getenv("QT_SCALE_FACTOR")) {
+        EXPECT_DOUBLE_EQ(window->devicePixelRatioF(), std::atof(scale));
+    }
+    window->ensurePolished();  // as shown: a font for a class of widgets applies from here on
+    const auto controls = window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    EXPECT_EQ(controls.size(), 34);
+    int captions = 0;
+    for (QWidget* control : controls) {
+        QString caption;
+        if (auto* button = qobject_cast<QAbstractButton*>(control))
+            caption = button->text();
+        else if (auto* label = qobject_cast<QLabel*>(control))
+            caption = label->text();
+        else
+            continue;  // the sliders
+        ++captions;
+        const QSizeF needs = CaptionNeeds(control, caption);
+        EXPECT_TRUE(needs.width() <= control->width() && needs.height() <= control->height())
+            << control->accessibleName().toStdString() << " [" << caption.toStdString()
+            << "] needs " << needs.width() << " x " << needs.height() << " in " << control->width()
+            << " x " << control->height() << " (" << control->font().toString().toStdString()
+            << ")";
+    }
+    EXPECT_EQ(captions, 28);  // 2 titles, 10 buttons, 10 check boxes, 6 slider captions
+}
+
+INSTANTIATE_TEST_SUITE_P(DesktopFonts, FrmSoundCaptionTest,
+                         ::testing::Values(DesktopFont{9}, DesktopFont{11}, DesktopFont{14},
+                                           DesktopFont{9, "QPushButton", 14}),
+                         [](const auto& test) {
+                             const DesktopFont& font = test.param;
+                             std::string name = std::to_string(font.pointSize) + "pt";
+                             if (font.widgetClass)
+                                 name += std::string(font.widgetClass) +
+                                         std::to_string(font.classPointSize) + "pt";
+                             return name;
+                         });
 
 // ---- Keyboard ------------------------------------------------------------------------------
 
