@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFont>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
@@ -58,6 +59,24 @@ constexpr SliderSettings kVolumeSettings{-10000, 0, 2000, 0};
 constexpr SliderSettings kPanSettings{-10000, 10000, 5000, 5};
 constexpr SliderSettings kFrequencySettings{100, 100000, 20000, 100};
 
+// A push button that Return and Enter press as Space does, as a focused button does on the
+// platform the window imitates; Qt clicks on them only for a dialog's default buttons. One click
+// per press: the keyboard's repeats of a held key are ignored.
+class PushButton : public QPushButton {
+  public:
+    using QPushButton::QPushButton;
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) {
+            QPushButton::keyPressEvent(event);
+            return;
+        }
+        if (!event->isAutoRepeat())
+            click();
+    }
+};
+
 }  // namespace
 
 void ApplyPlayerFont() {
@@ -105,7 +124,7 @@ void FrmSound::BuildControls() {
     auto button = [&](ControlArray<QPushButton>& array, const Placement& p, const QString& caption,
                       bool enabled, void (FrmSound::*handler)(int16_t), const char* doing) {
         for (int slot = 0; slot < 2; ++slot) {
-            array[slot] = new QPushButton(caption, this);
+            array[slot] = new PushButton(caption, this);
             array[slot]->setAutoDefault(false);
             array[slot]->setEnabled(enabled);
             place(array[slot], p, slot, caption);

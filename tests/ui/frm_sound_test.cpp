@@ -12,6 +12,7 @@
 #include <QFont>
 #include <QFontMetricsF>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -412,6 +413,47 @@ TEST_F(FrmSoundTest, TabVisitsTheSlidersOnceALoadHasEnabledThem) {
             QTest::keyClick(static_cast<QWidget*>(QApplication::focusWidget()), Qt::Key_Tab);
             EXPECT_EQ(QApplication::focusWidget(), next) << next->accessibleName().toStdString();
         }
+    }
+}
+
+// Return and Enter press the focused button as Space does: once per press, however long the key
+// is held down.
+TEST_F(FrmSoundTest, ReturnEnterAndSpacePressTheFocusedButtonOncePerPress) {
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    struct Key {
+        Qt::Key key;
+        const char* name;
+    };
+    int buffers = 0;  // made so far: the next one is #buffers+1
+    for (const Key& key : {Key{Qt::Key_Return, "Return"}, Key{Qt::Key_Enter, "Enter"},
+                           Key{Qt::Key_Space, "Space"}}) {
+        SCOPED_TRACE(key.name);
+        auto press = [&](QPushButton* button) {
+            button->setFocus();
+            QWidget* focused = QApplication::focusWidget();
+            EXPECT_EQ(focused, button) << button->accessibleName().toStdString();
+            QTest::keyPress(focused, key.key);
+            QKeyEvent repeat(QEvent::KeyPress, key.key, Qt::NoModifier, QString(), true);
+            QApplication::sendEvent(focused, &repeat);  // the key held down
+            QTest::keyRelease(focused, key.key);
+        };
+        device.ClearLog();
+        press(window.CmdLoad[0]);
+        press(window.CmdPlay[0]);
+        press(window.CmdDelete[0]);
+        const std::string sound = "#" + std::to_string(buffers + 1);
+        EXPECT_EQ(device.Log(),
+                  (Log{"CreateSoundBufferFromFile(/prog/data/Tada.wav,flags=0x0,"
+                       "format=1/2/22050/88200/4/16/0) -> " +
+                           sound,
+                       sound + ".SetCurrentPosition(0)", sound + ".Play(0)", sound + ".Stop()",
+                       sound + ".SetCurrentPosition(0)", sound + ".Released"}));
+        EXPECT_EQ(SlotState(0), kEmpty);
+        buffers += static_cast<int>(
+            std::count_if(device.Log().begin(), device.Log().end(), [](const std::string& call) {
+                return call.rfind("CreateSoundBufferFromFile(", 0) == 0;
+            }));
     }
 }
 
