@@ -1,4 +1,8 @@
 #include "sound/mixer/output_backend.h"
+
+#include <atomic>
+#include <chrono>
+
 #include "sound/mixer/sdl_audio_library.h"
 
 namespace sound::mixer {
@@ -43,7 +47,8 @@ class SdlOutput : public OutputBackend {
         want.channels = 2;
         want.samples = static_cast<Uint16>(periodFrames_);
         want.callback = Callback;
-        want.userdata = &renderer;
+        want.userdata = this;
+        renderer_ = &renderer;
         SDL_AudioSpec have{};
         device_ = sdl_->OpenAudioDevice(
             nullptr, 0, &want, &have,
@@ -55,7 +60,11 @@ class SdlOutput : public OutputBackend {
         return have.freq;
     }
 
-    void Start() override { sdl_->PauseAudioDevice(device_, 0); }
+    void Start() override {
+        lastPeriods_ = periods_.load(std::memory_order_relaxed);
+        lastProgress_ = std::chrono::steady_clock::now();
+        sdl_->PauseAudioDevice(device_, 0);
+    }
 
     void Close() override {
         if (device_ == 0)
@@ -65,13 +74,31 @@ class SdlOutput : public OutputBackend {
     }
 
     bool Lost() override {
-        return device_ != 0 && sdl_->GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED;
+        if (device_ == 0)
+            return false;
+        if (sdl_->GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED)
+            return true;
+        // Some drivers never report a server that went away (SDL 2.26's PipeWire driver): its
+        // periods just stop coming.
+        const uint64_t periods = periods_.load(std::memory_order_relaxed);
+        const auto now = std::chrono::steady_clock::now();
+        if (periods != lastPeriods_) {
+            lastPeriods_ = periods;
+            lastProgress_ = now;
+            return false;
+        }
+        return now - lastProgress_ > kSilentOutputLimit;
     }
 
   private:
+    // Periods may stall for a moment on a busy machine; for this long, the output is gone.
+    static constexpr std::chrono::seconds kSilentOutputLimit{3};
+
     static void SDLCALL Callback(void* user, Uint8* stream, int length) {
-        static_cast<OutputRenderer*>(user)->RenderOutput(
-            reinterpret_cast<float*>(stream), length / static_cast<int>(2 * sizeof(float)));
+        auto* self = static_cast<SdlOutput*>(user);
+        self->renderer_->RenderOutput(reinterpret_cast<float*>(stream),
+                                      length / static_cast<int>(2 * sizeof(float)));
+        self->periods_.fetch_add(1, std::memory_order_relaxed);
     }
 
     const int32_t periodFrames_;
@@ -79,6 +106,10 @@ class SdlOutput : public OutputBackend {
     const SdlAudioLibrary* sdl_ = nullptr;  // set by Prepare
     bool prepared_ = false;
     SDL_AudioDeviceID device_ = 0;
+    OutputRenderer* renderer_ = nullptr;  // set while no audio thread runs
+    std::atomic<uint64_t> periods_{0};    // counted by the audio thread
+    uint64_t lastPeriods_ = 0;            // the control side's
+    std::chrono::steady_clock::time_point lastProgress_;
 };
 
 }  // namespace
