@@ -152,38 +152,174 @@ LoadResult OpenFailure(const SndfileLibrary& sf, const std::string& name) {
                 text);
 }
 
-struct MemoryFile {
-    std::span<const unsigned char> bytes;
-    sf_count_t position = 0;
+// ---- What the bytes are, before libsndfile parses anything ---------------------------------
+
+// The bytes of a sound, from a file or from memory, read at any offset.
+class Source {
+  public:
+    explicit Source(std::span<const unsigned char> bytes)
+        : bytes_(bytes), size_(static_cast<int64_t>(bytes.size())) {}
+    Source(int fd, int64_t size) : fd_(fd), size_(size) {}
+
+    int64_t Size() const noexcept { return size_; }
+
+    // Reads up to count bytes at offset at; fewer at the end, -1 (errno set) on a read error.
+    int64_t ReadAt(int64_t at, unsigned char* out, int64_t count) const {
+        if (at < 0 || at >= size_ || count <= 0)
+            return 0;
+        count = std::min(count, size_ - at);
+        if (fd_ < 0) {
+            std::memcpy(out, bytes_.data() + at, static_cast<size_t>(count));
+            return count;
+        }
+        int64_t done = 0;
+        while (done < count) {
+            const ssize_t n =
+                ::pread(fd_, out + done, static_cast<size_t>(count - done), at + done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return -1;
+            if (n == 0)
+                break;
+            done += n;
+        }
+        return done;
+    }
+
+  private:
+    std::span<const unsigned char> bytes_;
+    int fd_ = -1;
+    int64_t size_ = 0;
 };
 
-sf_count_t MemoryLength(void* user) {
-    return static_cast<sf_count_t>(static_cast<MemoryFile*>(user)->bytes.size());
+bool Is(const unsigned char* bytes, const char (&id)[5]) {
+    return std::memcmp(bytes, id, 4) == 0;
 }
-sf_count_t MemorySeek(sf_count_t offset, int whence, void* user) {
-    auto* file = static_cast<MemoryFile*>(user);
-    const auto size = static_cast<sf_count_t>(file->bytes.size());
+uint32_t BigEndian32(const unsigned char* b) {
+    return uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3];
+}
+
+// An MPEG audio frame header as libsndfile takes one: frame sync, and no reserved version,
+// layer, bit rate or sample rate.
+bool IsMpegFrame(const unsigned char* b) {
+    return b[0] == 0xFF && (b[1] & 0xE0) == 0xE0 && (b[1] & 0x18) != 0x08 && (b[1] & 0x06) != 0 &&
+           (b[2] & 0xF0) != 0xF0 && (b[2] & 0x0C) != 0x0C;
+}
+
+// libsndfile looks for MPEG frames only after every other format, and just before that it takes
+// a file of the working folder ("._", ".AppleDouble/") as a Mac resource fork and parses it as
+// Sound Designer II. Straight after an ID3v2 tag it looks for MPEG frames first, so MPEG that
+// starts at the first byte is shown to it behind this empty tag (ID3v2.4 with ten bytes of
+// padding, since a tag of under two bytes misleads it), which the MPEG decoder skips as it skips
+// any other.
+constexpr unsigned char kEmptyId3Tag[20] = {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 10};
+
+struct Sniffed {
+    bool playable = false;  // WAV, RF64, AIFF, FLAC, Ogg or MPEG audio
+    bool bareMpeg = false;  // MPEG from the first byte: shown to libsndfile behind kEmptyId3Tag
+    int readError = 0;      // errno of a failed read
+};
+
+// libsndfile tells the format from the first 12 bytes, skips an ID3v2 tag and looks again; these
+// are its tests, in its order where that matters, for the formats we play, so that no other
+// parser of libsndfile's ever runs.
+Sniffed Sniff(const Source& source) {
+    Sniffed sniffed;
+    int64_t at = 0;
+    for (int tags = 0; tags < 8; ++tags) {  // at most 7 ID3 tags in a row
+        unsigned char head[12];
+        const int64_t got = source.ReadAt(at, head, sizeof head);
+        if (got < 0)
+            sniffed.readError = errno;
+        if (got < static_cast<int64_t>(sizeof head))
+            return sniffed;
+        if ((Is(head, "RIFF") || Is(head, "RF64")) && Is(head + 8, "WAVE")) {
+            sniffed.playable = true;
+            return sniffed;
+        }
+        if (Is(head, "FORM") && (Is(head + 8, "AIFF") || Is(head + 8, "AIFC"))) {
+            sniffed.playable = true;
+            return sniffed;
+        }
+        if (Is(head, "OggS")) {
+            sniffed.playable = true;
+            return sniffed;
+        }
+        // Before FLAC, ID3 and MPEG, libsndfile takes a file as HTK when bytes 8 to 11 are
+        // 0, 2, 0, 0 and the length it sees is twice the first (big-endian) word plus 12.
+        const bool bareMpeg = at == 0 && IsMpegFrame(head);
+        const int64_t seenLength =
+            source.Size() + (bareMpeg ? static_cast<int64_t>(sizeof kEmptyId3Tag) : 0);
+        if (head[8] == 0 && head[9] == 2 && head[10] == 0 && head[11] == 0 &&
+            2 * int64_t{BigEndian32(head)} + 12 == seenLength)
+            return sniffed;
+        if (Is(head, "fLaC")) {
+            sniffed.playable = true;
+            return sniffed;
+        }
+        if (head[0] == 'I' && head[1] == 'D' && head[2] == '3' && head[3] >= 2 && head[3] <= 4) {
+            // After a size of 0 or 1 libsndfile looks at byte 12 on, not after the tag. It skips
+            // no tag that reaches the end.
+            const int64_t size = (head[6] & 0x7F) << 21 | (head[7] & 0x7F) << 14 |
+                                 (head[8] & 0x7F) << 7 | (head[9] & 0x7F);
+            if (size < 2 || at + 10 + size >= source.Size())
+                return sniffed;
+            at += 10 + size;
+            continue;
+        }
+        sniffed.playable = IsMpegFrame(head);
+        sniffed.bareMpeg = bareMpeg;
+        return sniffed;
+    }
+    return sniffed;
+}
+
+// The source as libsndfile reads it through its virtual I/O: after a prefix of our own, if any.
+struct Stream {
+    const Source& source;
+    std::span<const unsigned char> prefix;
+    sf_count_t position = 0;
+    int readError = 0;
+
+    sf_count_t Length() const { return static_cast<sf_count_t>(prefix.size()) + source.Size(); }
+};
+
+sf_count_t StreamLength(void* user) {
+    return static_cast<Stream*>(user)->Length();
+}
+sf_count_t StreamSeek(sf_count_t offset, int whence, void* user) {
+    auto* stream = static_cast<Stream*>(user);
     sf_count_t base = 0;
     if (whence == SEEK_CUR)
-        base = file->position;
+        base = stream->position;
     if (whence == SEEK_END)
-        base = size;
-    file->position = std::clamp<sf_count_t>(base + offset, 0, size);
-    return file->position;
+        base = stream->Length();
+    stream->position = std::clamp<sf_count_t>(base + offset, 0, stream->Length());
+    return stream->position;
 }
-sf_count_t MemoryRead(void* destination, sf_count_t count, void* user) {
-    auto* file = static_cast<MemoryFile*>(user);
-    const auto size = static_cast<sf_count_t>(file->bytes.size());
-    const sf_count_t n = std::clamp<sf_count_t>(size - file->position, 0, count);
-    std::memcpy(destination, file->bytes.data() + file->position, static_cast<size_t>(n));
-    file->position += n;
-    return n;
+sf_count_t StreamRead(void* destination, sf_count_t count, void* user) {
+    auto* stream = static_cast<Stream*>(user);
+    auto* out = static_cast<unsigned char*>(destination);
+    const auto prefixSize = static_cast<sf_count_t>(stream->prefix.size());
+    sf_count_t done = 0;
+    if (stream->position < prefixSize) {
+        done = std::min(count, prefixSize - stream->position);
+        std::memcpy(out, stream->prefix.data() + stream->position, static_cast<size_t>(done));
+    }
+    const int64_t got =
+        stream->source.ReadAt(stream->position + done - prefixSize, out + done, count - done);
+    if (got < 0)
+        stream->readError = errno;
+    done += std::max<int64_t>(got, 0);
+    stream->position += done;
+    return done;
 }
-sf_count_t MemoryWrite(const void*, sf_count_t, void*) {
+sf_count_t StreamWrite(const void*, sf_count_t, void*) {
     return 0;
 }
-sf_count_t MemoryTell(void* user) {
-    return static_cast<MemoryFile*>(user)->position;
+sf_count_t StreamTell(void* user) {
+    return static_cast<Stream*>(user)->position;
 }
 
 // libsndfile, or why it cannot be used.
@@ -193,6 +329,30 @@ const SndfileLibrary* Library(const std::string& name, LoadResult& failure) {
     if (sf == nullptr)
         failure = Fail(DEVICE_READ_FAILED, name, "sound files cannot be read here: " + error);
     return sf;
+}
+
+LoadResult Load(const Source& source, const std::string& name) {
+    const Sniffed sniffed = Sniff(source);
+    if (sniffed.readError != 0)
+        return Fail(DEVICE_READ_FAILED, name, std::strerror(sniffed.readError));
+    if (!sniffed.playable)
+        return Fail(DEVICE_UNSUPPORTED_FORMAT, name, "not a WAV, AIFF, FLAC, Ogg or MP3 file");
+    LoadResult failure;
+    const SndfileLibrary* sf = Library(name, failure);
+    if (sf == nullptr)
+        return failure;
+    SF_VIRTUAL_IO io{StreamLength, StreamSeek, StreamRead, StreamWrite, StreamTell};
+    Stream stream{source, {}};
+    if (sniffed.bareMpeg)
+        stream.prefix = kEmptyId3Tag;
+    SF_INFO info{};
+    SNDFILE* file = sf->OpenVirtual(&io, SFM_READ, &info, &stream);
+    if (file == nullptr) {
+        return stream.readError != 0
+                   ? Fail(DEVICE_READ_FAILED, name, std::strerror(stream.readError))
+                   : OpenFailure(*sf, name);
+    }
+    return Decode(*sf, file, info, source.Size(), name);
 }
 
 }  // namespace
@@ -207,46 +367,25 @@ LoadResult LoadSoundFile(const std::string& path) {
             error == ENOENT || error == ENOTDIR ? DEVICE_FILE_NOT_FOUND : DEVICE_READ_FAILED, path,
             std::strerror(error));
     }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
     struct stat status {};
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(fd);
         return Fail(DEVICE_READ_FAILED, path, "not a regular file");
     }
     if (status.st_size == 0) {
-        ::close(fd);
         return Fail(DEVICE_EMPTY_SOUND, path, "the file is empty");
     }
-    LoadResult failure;
-    const SndfileLibrary* sf = Library(path, failure);
-    if (sf == nullptr) {
-        ::close(fd);
-        return failure;
-    }
-    SF_INFO info{};
-    // We close the descriptor ourselves, once, whatever libsndfile made of it.
-    SNDFILE* file = sf->OpenFd(fd, SFM_READ, &info, SF_FALSE);
-    LoadResult result =
-        file != nullptr ? Decode(*sf, file, info, status.st_size, path) : OpenFailure(*sf, path);
-    ::close(fd);
-    return result;
+    return Load(Source(fd, status.st_size), path);
 }
 
 LoadResult LoadSoundMemory(std::span<const unsigned char> bytes, const std::string& name) {
     if (bytes.empty()) {
         return Fail(DEVICE_EMPTY_SOUND, name, "the sound is empty");
     }
-    LoadResult failure;
-    const SndfileLibrary* sf = Library(name, failure);
-    if (sf == nullptr)
-        return failure;
-    SF_VIRTUAL_IO io{MemoryLength, MemorySeek, MemoryRead, MemoryWrite, MemoryTell};
-    MemoryFile memory{bytes};
-    SF_INFO info{};
-    SNDFILE* file = sf->OpenVirtual(&io, SFM_READ, &info, &memory);
-    if (file == nullptr) {
-        return OpenFailure(*sf, name);
-    }
-    return Decode(*sf, file, info, static_cast<int64_t>(bytes.size()), name);
+    return Load(Source(bytes), name);
 }
 
 }  // namespace sound::mixer

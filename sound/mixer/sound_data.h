@@ -46,8 +46,10 @@ struct LoadResult {
     std::shared_ptr<const SoundData> sound;
 };
 
-// Reads any file that libsndfile reads (WAV of every PCM width and float, WAVE_FORMAT_EXTENSIBLE,
-// AIFF, FLAC, Ogg...). Fails with DEVICE_FILE_NOT_FOUND, DEVICE_READ_FAILED, DEVICE_EMPTY_SOUND,
+// Reads WAV (every PCM width and float, WAVE_FORMAT_EXTENSIBLE, RF64), AIFF and AIFC, FLAC, Ogg
+// (Vorbis, Opus) and MPEG audio (MP3), through libsndfile. Any other bytes are refused as
+// unsupported from their first bytes, before libsndfile parses anything: its parsers of other
+// formats never run. Fails with DEVICE_FILE_NOT_FOUND, DEVICE_READ_FAILED, DEVICE_EMPTY_SOUND,
 // DEVICE_UNSUPPORTED_FORMAT, DEVICE_TOO_MANY_CHANNELS or DEVICE_OUT_OF_MEMORY, with libsndfile's
 // own words in the detail where it has them. The memory a load takes at its peak is the decoded
 // sound's and a few hundred kilobytes more; past the budget it fails with DEVICE_OUT_OF_MEMORY.

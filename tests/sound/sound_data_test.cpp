@@ -1,5 +1,5 @@
-// Loading sounds through libsndfile: every format we promise, and bad input that must fail
-// cleanly with its own code.
+// Loading sounds through libsndfile: every format we promise, the other formats libsndfile reads
+// refused before it parses them, and bad input that must fail cleanly with its own code.
 #include "sound/mixer/sound_data.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "sound/mixer/built_in_sounds.h"
 #include "tests/support/sound_file_writer.h"
@@ -49,6 +51,15 @@ class SoundDataTest : public ::testing::Test {
     fs::path folder;
 };
 
+// What the loader says of bytes that are none of the formats we play.
+constexpr const char* kNotOurFormat = "not a WAV, AIFF, FLAC, Ogg or MP3 file";
+
+// An ID3v2.3 tag holding a title, as taggers put before MP3 (and at times FLAC) data.
+std::string Id3Tag() {
+    const std::string frame("TIT2\0\0\0\x05\0\0\0Test", 15);
+    return std::string("ID3\x03\0\0\0\0\0", 9) + static_cast<char>(frame.size()) + frame;
+}
+
 TEST_F(SoundDataTest, ReadsEveryPromisedFormatChannelCountAndRate) {
     struct Case {
         const char* name;
@@ -64,9 +75,13 @@ TEST_F(SoundDataTest, ReadsEveryPromisedFormatChannelCountAndRate) {
         {"f32.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 44100, 1e-7},
         {"f64.wav", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 8000, 1e-7},
         {"ext.wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, 22050, 1e-4},
+        {"s16.rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_16, 44100, 1e-4},
         {"s16.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 22050, 1e-4},
+        {"f32.aifc", SF_FORMAT_AIFF | SF_FORMAT_FLOAT, 32000, 1e-7},
         {"s16.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 1e-4},
         {"vorbis.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 44100, -1},
+        {"opus.ogg", SF_FORMAT_OGG | SF_FORMAT_OPUS, 48000, -1},
+        {"l3.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 44100, -1},
     };
     for (const Case& c : cases) {
         for (int channels : {1, 2}) {
@@ -121,10 +136,9 @@ TEST_F(SoundDataTest, BadFilesFailWithTheirOwnCodeAndWords) {
          "no sound frames"},
         {"cut in the header", WriteBytes("cut.wav", good.substr(0, 30)), DEVICE_UNSUPPORTED_FORMAT,
          "Error in WAV file"},
-        {"random bytes", WriteBytes("noise.wav", noise), DEVICE_UNSUPPORTED_FORMAT,
-         "Format not recognised"},
+        {"random bytes", WriteBytes("noise.wav", noise), DEVICE_UNSUPPORTED_FORMAT, kNotOurFormat},
         {"text", WriteBytes("text.wav", "this is not a sound\n"), DEVICE_UNSUPPORTED_FORMAT,
-         "Format not recognised"},
+         kNotOurFormat},
         {"six channels", Write("six.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 6, 22050, 100),
          DEVICE_TOO_MANY_CHANNELS, "6 channels"},
         {"rate too high", Write("fast.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 192000, 100),
@@ -137,6 +151,100 @@ TEST_F(SoundDataTest, BadFilesFailWithTheirOwnCodeAndWords) {
         EXPECT_EQ(loaded.sound, nullptr);
         EXPECT_NE(loaded.result.Detail.find(c.words), std::string::npos) << loaded.result.Detail;
         EXPECT_NE(loaded.result.Detail.find(c.path), std::string::npos);
+    }
+}
+
+// libsndfile's parsers of the formats we do not play must never run (fuzzing found undefined
+// behaviour in some): every other format it reads is refused as unsupported, real sound formats
+// (CAF, W64) too, and so are the ways its own format guessing would reach those parsers.
+TEST_F(SoundDataTest, OtherFormatsAreRefusedBeforeLibsndfileParsesThem) {
+    struct Written {
+        const char* name;
+        int format;
+        int channels;
+    };
+    const Written written[] = {
+        {"au.snd", SF_FORMAT_AU | SF_FORMAT_PCM_16, 2},
+        {"mat4.mat", SF_FORMAT_MAT4 | SF_FORMAT_PCM_16, 2},
+        {"mat5.mat", SF_FORMAT_MAT5 | SF_FORMAT_PCM_16, 2},
+        {"creative.voc", SF_FORMAT_VOC | SF_FORMAT_PCM_16, 2},
+        {"core.caf", SF_FORMAT_CAF | SF_FORMAT_PCM_16, 2},
+        {"wave64.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16, 2},
+        {"raw.wav", SF_FORMAT_RAW | SF_FORMAT_PCM_16, 2},
+        {"paris.paf", SF_FORMAT_PAF | SF_FORMAT_PCM_16, 2},
+        {"ircam.sf", SF_FORMAT_IRCAM | SF_FORMAT_PCM_16, 2},
+        {"nist.wav", SF_FORMAT_NIST | SF_FORMAT_PCM_16, 2},
+        {"htk.htk", SF_FORMAT_HTK | SF_FORMAT_PCM_16, 1},
+        {"sds.sds", SF_FORMAT_SDS | SF_FORMAT_PCM_16, 1},
+        {"avr.avr", SF_FORMAT_AVR | SF_FORMAT_PCM_16, 2},
+        {"xi.xi", SF_FORMAT_XI | SF_FORMAT_DPCM_16, 1},
+        {"mpc.snd", SF_FORMAT_MPC2K | SF_FORMAT_PCM_16, 1},
+        {"pvf.pvf", SF_FORMAT_PVF | SF_FORMAT_PCM_16, 2},
+        {"rifx.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16 | SF_ENDIAN_BIG, 2},
+    };
+    std::vector<std::pair<std::string, std::string>> files;  // name, path
+    for (const Written& w : written) {
+        const std::string path = Write(w.name, w.format, w.channels, 22050, 500);
+        SF_INFO info{};
+        if (w.format & SF_FORMAT_RAW)
+            info = {0, 22050, w.channels, w.format, 0, 0};
+        SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+        EXPECT_NE(file, nullptr) << w.name << ": libsndfile reads it";
+        sf_close(file);
+        files.emplace_back(w.name, path);
+    }
+    const std::string mat4 = test_support::ReadFileBytes((folder / "mat4.mat").string());
+    const std::string mpc = test_support::ReadFileBytes((folder / "mpc.snd").string());
+    // libsndfile skips an ID3 tag before any format. After one of size 0 it looks at byte 12,
+    // not 10: there an MPC 2000 file starts inside what reads as an MPEG frame header at 10.
+    files.emplace_back("MAT4 behind an ID3 tag", WriteBytes("id3.mat", Id3Tag() + mat4));
+    files.emplace_back(
+        "MPC 2000 at byte 12 behind an empty ID3 tag",
+        WriteBytes("empty_id3.snd", std::string("ID3\x03\0\0\0\0\0\0\xFF\xFB", 12) + mpc));
+    // libsndfile takes a file as HTK before FLAC when its size is twice its first word plus 12
+    // (a sparse file of 3.4 GB here).
+    const std::string htk = WriteBytes("htk.flac", std::string("fLaC\0\0\0\x22\0\x02\0\0", 12));
+    fs::resize_file(htk, 2 * uintmax_t{0x664C6143} + 12);
+    files.emplace_back("FLAC marker on an HTK length", htk);
+
+    for (const auto& [name, path] : files) {
+        SCOPED_TRACE(name);
+        const LoadResult loaded = LoadSoundFile(path);
+        EXPECT_EQ(loaded.result.Code, DEVICE_UNSUPPORTED_FORMAT) << loaded.result.Detail;
+        EXPECT_EQ(loaded.sound, nullptr);
+        EXPECT_NE(loaded.result.Detail.find(kNotOurFormat), std::string::npos)
+            << loaded.result.Detail;
+    }
+}
+
+// libsndfile looks for MPEG frames that no tag precedes only after everything else, and before
+// that takes a file of the working folder as a Mac resource fork ("._", ".AppleDouble/") and
+// parses it as Sound Designer II: an MP3 must load whatever that folder holds, tagged or not.
+TEST_F(SoundDataTest, Mp3sLoadWhateverTheWorkingFolderHolds) {
+    const std::string bare = test_support::ReadFileBytes(
+        Write("bare.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 2, 44100, 3000));
+    const std::string flac = test_support::ReadFileBytes(
+        Write("plain.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 44100, 3000));
+    struct WorkingFolder {
+        fs::path before = fs::current_path();
+        ~WorkingFolder() { fs::current_path(before); }
+    } restore;
+    fs::current_path(folder);
+    WriteBytes("._", std::string(512, 'x'));
+    fs::create_directory(folder / ".AppleDouble");
+
+    for (const auto& [name, bytes] :
+         {std::pair{"bare.mp3", bare}, std::pair{"tagged.mp3", Id3Tag() + bare},
+          std::pair{"tagged.flac", Id3Tag() + flac}}) {
+        SCOPED_TRACE(name);
+        const LoadResult fromFile = LoadSoundFile(WriteBytes(name, bytes));
+        const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+        const LoadResult fromMemory = LoadSoundMemory({data, bytes.size()}, name);
+        for (const LoadResult* loaded : {&fromFile, &fromMemory}) {
+            ASSERT_FALSE(loaded->result.Failed()) << loaded->result.Detail;
+            EXPECT_EQ(loaded->sound->sourceChannels, 2);
+            EXPECT_EQ(loaded->sound->frames, 3000);
+        }
     }
 }
 
