@@ -19,6 +19,11 @@ LoadResult Fail(int32_t code, const std::string& name, const std::string& why) {
     return {DeviceResult::Fail(code, name + ": " + why), nullptr};
 }
 
+LoadResult TooManyChannels(const std::string& name, int channels) {
+    return Fail(DEVICE_TOO_MANY_CHANNELS, name,
+                std::to_string(channels) + " channels; only mono and stereo play");
+}
+
 // Bytes one frame of the file takes, for the PCM encodings whose size follows from the file's
 // length; 0 for compressed ones, whose decoded size does not.
 int BytesPerFrame(const SF_INFO& info) {
@@ -58,8 +63,7 @@ LoadResult Decode(const SndfileLibrary& sf, SNDFILE* file, const SF_INFO& info, 
     } closer{sf, file};
 
     if (info.channels > 2) {
-        return Fail(DEVICE_TOO_MANY_CHANNELS, name,
-                    std::to_string(info.channels) + " channels; only mono and stereo play");
+        return TooManyChannels(name, info.channels);
     }
     if (info.channels < 1) {
         return Fail(DEVICE_UNSUPPORTED_FORMAT, name, "no channels");
@@ -148,6 +152,10 @@ LoadResult Decode(const SndfileLibrary& sf, SNDFILE* file, const SF_INFO& info, 
 LoadResult OpenFailure(const SndfileLibrary& sf, const std::string& name) {
     const int error = sf.Error(nullptr);
     const std::string text = sf.StrError(nullptr);
+    // libsndfile's words for more channels than it holds (1024), where the count was not found
+    // before it.
+    if (text.find("Too many channels") != std::string::npos)
+        return Fail(DEVICE_TOO_MANY_CHANNELS, name, text + " Only mono and stereo play.");
     return Fail(error == SF_ERR_SYSTEM ? DEVICE_READ_FAILED : DEVICE_UNSUPPORTED_FORMAT, name,
                 text);
 }
@@ -199,6 +207,31 @@ bool Is(const unsigned char* bytes, const char (&id)[5]) {
 uint32_t BigEndian32(const unsigned char* b) {
     return uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3];
 }
+uint32_t LittleEndian32(const unsigned char* b) {
+    return uint32_t{b[3]} << 24 | uint32_t{b[2]} << 16 | uint32_t{b[1]} << 8 | b[0];
+}
+
+// The channel count that a WAV or RF64 file's 'fmt ' chunk, or an AIFF file's 'COMM' chunk,
+// declares, from the chunks after the 12-byte header at `at` (each padded to an even size); 0
+// when it is not found within 256 chunks, or before a WAV's sound data, which libsndfile wants
+// after the format.
+int DeclaredChannels(const Source& source, int64_t at, bool aiff) {
+    int64_t chunk = at + 12;
+    for (int i = 0; i < 256; ++i) {
+        unsigned char head[12];  // id, size, and the first 4 bytes of the chunk
+        if (source.ReadAt(chunk, head, sizeof head) < static_cast<int64_t>(sizeof head))
+            return 0;
+        if (aiff && Is(head, "COMM"))
+            return static_cast<int16_t>(head[8] << 8 | head[9]);  // AIFF's count is signed
+        if (!aiff && Is(head, "fmt "))
+            return head[10] | head[11] << 8;
+        if (!aiff && Is(head, "data"))
+            return 0;
+        const uint32_t size = aiff ? BigEndian32(head + 4) : LittleEndian32(head + 4);
+        chunk += 8 + int64_t{size} + (size & 1);
+    }
+    return 0;
+}
 
 // An MPEG audio frame header as libsndfile takes one: frame sync, and no reserved version,
 // layer, bit rate or sample rate.
@@ -218,6 +251,7 @@ constexpr unsigned char kEmptyId3Tag[20] = {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 10}
 struct Sniffed {
     bool playable = false;  // WAV, RF64, AIFF, FLAC, Ogg or MPEG audio
     bool bareMpeg = false;  // MPEG from the first byte: shown to libsndfile behind kEmptyId3Tag
+    int channels = 0;       // as the header declares it; 0 when not read
     int readError = 0;      // errno of a failed read
 };
 
@@ -236,10 +270,12 @@ Sniffed Sniff(const Source& source) {
             return sniffed;
         if ((Is(head, "RIFF") || Is(head, "RF64")) && Is(head + 8, "WAVE")) {
             sniffed.playable = true;
+            sniffed.channels = DeclaredChannels(source, at, false);
             return sniffed;
         }
         if (Is(head, "FORM") && (Is(head + 8, "AIFF") || Is(head + 8, "AIFC"))) {
             sniffed.playable = true;
+            sniffed.channels = DeclaredChannels(source, at, true);
             return sniffed;
         }
         if (Is(head, "OggS")) {
@@ -337,6 +373,9 @@ LoadResult Load(const Source& source, const std::string& name) {
         return Fail(DEVICE_READ_FAILED, name, std::strerror(sniffed.readError));
     if (!sniffed.playable)
         return Fail(DEVICE_UNSUPPORTED_FORMAT, name, "not a WAV, AIFF, FLAC, Ogg or MP3 file");
+    // Also past the 1024 channels that libsndfile would refuse as a malformed file.
+    if (sniffed.channels > 2)
+        return TooManyChannels(name, sniffed.channels);
     LoadResult failure;
     const SndfileLibrary* sf = Library(name, failure);
     if (sf == nullptr)

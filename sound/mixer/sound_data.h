@@ -50,9 +50,10 @@ struct LoadResult {
 // (Vorbis, Opus) and MPEG audio (MP3), through libsndfile. Any other bytes are refused as
 // unsupported from their first bytes, before libsndfile parses anything: its parsers of other
 // formats never run. Fails with DEVICE_FILE_NOT_FOUND, DEVICE_READ_FAILED, DEVICE_EMPTY_SOUND,
-// DEVICE_UNSUPPORTED_FORMAT, DEVICE_TOO_MANY_CHANNELS or DEVICE_OUT_OF_MEMORY, with libsndfile's
-// own words in the detail where it has them. The memory a load takes at its peak is the decoded
-// sound's and a few hundred kilobytes more; past the budget it fails with DEVICE_OUT_OF_MEMORY.
+// DEVICE_UNSUPPORTED_FORMAT, DEVICE_TOO_MANY_CHANNELS (any count above 2) or DEVICE_OUT_OF_MEMORY,
+// with libsndfile's own words in the detail where it has them. The memory a load takes at its peak
+// is the decoded sound's and a few hundred kilobytes more; past the budget it fails with
+// DEVICE_OUT_OF_MEMORY.
 LoadResult LoadSoundFile(const std::string& path);
 
 // The same from bytes in memory (built-in sounds); name is used in messages.

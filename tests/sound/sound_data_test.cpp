@@ -248,6 +248,51 @@ TEST_F(SoundDataTest, Mp3sLoadWhateverTheWorkingFolderHolds) {
     }
 }
 
+// More than two channels is one failure, whatever the count: also past the 1024 that libsndfile
+// itself refuses as a malformed file, and where that count comes late in the header.
+TEST_F(SoundDataTest, EveryChannelCountAboveTwoIsTooMany) {
+    // A file of three channels whose header then claims `channels`.
+    auto claiming = [&](const char* name, int format, int channels) {
+        std::string bytes = test_support::ReadFileBytes(Write(name, format, 3, 22050, 100));
+        if (const size_t fmt = bytes.find("fmt "); fmt != std::string::npos) {
+            bytes[fmt + 10] = static_cast<char>(channels & 0xFF);
+            bytes[fmt + 11] = static_cast<char>(channels >> 8);
+        } else {
+            const size_t comm = bytes.find("COMM");
+            bytes[comm + 8] = static_cast<char>(channels >> 8);
+            bytes[comm + 9] = static_cast<char>(channels & 0xFF);
+        }
+        return bytes;
+    };
+    constexpr int kWav = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    std::string late = claiming("late.wav", kWav, 2000);
+    for (int i = 0; i < 300; ++i)
+        late.insert(12, std::string("JUNK\0\0\0\0", 8));
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int channels;  // in the detail; 0 where libsndfile's words stand there
+    };
+    const Case cases[] = {
+        {"3.wav", claiming("3.wav", kWav, 3), 3},
+        {"1024.wav", claiming("1024.wav", kWav, 1024), 1024},
+        {"2000.wav", claiming("2000.wav", kWav, 2000), 2000},
+        {"65535.wav", claiming("65535.wav", kWav, 65535), 65535},
+        {"2000.rf64", claiming("2000.rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_16, 2000), 2000},
+        {"2000.aifc", claiming("2000.aifc", SF_FORMAT_AIFF | SF_FORMAT_FLOAT, 2000), 2000},
+        {"2000 after 300 chunks.wav", late, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const LoadResult loaded = LoadSoundFile(WriteBytes(c.name, c.bytes));
+        EXPECT_EQ(loaded.result.Code, DEVICE_TOO_MANY_CHANNELS) << loaded.result.Detail;
+        EXPECT_EQ(loaded.sound, nullptr);
+        const std::string words =
+            c.channels > 0 ? std::to_string(c.channels) + " channels" : "Too many channels";
+        EXPECT_NE(loaded.result.Detail.find(words), std::string::npos) << loaded.result.Detail;
+    }
+}
+
 TEST_F(SoundDataTest, TruncatedOrOverclaimingFilesPlayWhatIsThereWithinBoundedMemory) {
     std::string bytes = test_support::ReadFileBytes(
         Write("long.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 22050, 10000));
