@@ -1,5 +1,5 @@
 // Writes the fuzzer's seed corpus: tiny valid files of each format we read, plus truncated and
-// oversized-chunk variants of the WAVs. Usage: make_corpus <folder>
+// oversized-chunk variants of the WAVs and an MP3 behind an ID3 tag. Usage: make_corpus <folder>
 #include <sndfile.h>
 
 #include <cmath>
@@ -28,6 +28,7 @@ int main(int argc, char** argv) {
     struct Kind {
         const char* name;
         int format;
+        int rate = 22050;
     };
     const Kind kinds[] = {
         {"u8.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8},
@@ -37,18 +38,29 @@ int main(int argc, char** argv) {
         {"f32.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT},
         {"f64.wav", SF_FORMAT_WAV | SF_FORMAT_DOUBLE},
         {"ext.wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_16},
+        {"s16.rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_16},
         {"s16.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
+        {"f32.aifc", SF_FORMAT_AIFF | SF_FORMAT_FLOAT},
         {"s16.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
         {"vorbis.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+        {"opus.ogg", SF_FORMAT_OGG | SF_FORMAT_OPUS, 48000},  // Opus has no 22050 Hz
+        {"l3.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III},
     };
     int written = 0;
     for (const Kind& kind : kinds) {
         for (int channels : {1, 2}) {
             const std::string base = folder + "/" + std::to_string(channels) + "ch_" + kind.name;
-            const std::string bytes = Write(base, kind.format, channels, 22050, 64);
+            const std::string bytes = Write(base, kind.format, channels, kind.rate, 64);
             if (bytes.empty())
                 continue;
             ++written;
+            if ((kind.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) {
+                // An ID3v2.3 tag with a title frame before the frames.
+                const std::string frame("TIT2\0\0\0\x05\0\0\0Seed", 15);
+                test_support::WriteFileBytes(
+                    base + ".id3", std::string("ID3\x03\0\0\0\0\0\x0f", 10) + frame + bytes);
+                ++written;
+            }
             if ((kind.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_WAV || bytes.size() < 48)
                 continue;
             test_support::WriteFileBytes(base + ".cut", bytes.substr(0, bytes.size() / 2));
