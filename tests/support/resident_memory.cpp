@@ -5,13 +5,33 @@
 
 namespace test_support {
 
-long ResidentKb() {
+namespace {
+
+// The kB of one "Name:" line of /proc/self/status.
+long StatusKb(const std::string& name) {
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
+        if (line.rfind(name, 0) == 0)
+            return std::stol(line.substr(name.size()));
     }
     return 0;
+}
+
+}  // namespace
+
+long ResidentKb() {
+    return StatusKb("VmRSS:");
+}
+
+long PeakResidentKb() {
+    return StatusKb("VmHWM:");
+}
+
+bool ResetPeakResident() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.close();
+    return !clear.fail();
 }
 
 }  // namespace test_support
