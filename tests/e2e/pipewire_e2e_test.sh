@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# The built player under Xvfb with a private PipeWire server (pipewire, WirePlumber,
+# pipewire-pulse, as a Debian 12 desktop runs them), through SDL's own PipeWire driver or through
+# its PulseAudio driver talking to pipewire-pulse. Driven by xdotool clicks at the controls'
+# positions: load and play slot 0 and hear it; pause gives silence and play resumes; stop; close
+# the window; the program exits with status 0. What the server's sink rendered must show the two
+# stretches of sound, each without a single dropout window (slot 0's sound is a steady 1 kHz tone
+# here, see player_with_tone in pulse_session.sh).
+# Usage: pipewire_e2e_test.sh <directsound-player> <analyse_recording> pipewire|pulseaudio
+set -u
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$here/pipewire_session.sh"
+pipewire_own_bus "$0" "$@"
+player=$1 analyse=$2 driver=$3
+source "$here/x11_session.sh"
+player_pid=""
+cleanup() {
+  [[ -n "$player_pid" ]] && kill "$player_pid" 2>/dev/null
+  [[ -n "$XVFB_PID" ]] && kill "$XVFB_PID" 2>/dev/null
+  pipewire_stop
+}
+trap cleanup EXIT
+pipewire_start sink || { echo "could not start PipeWire"; exit 1; }
+# player_with_tone, in a subshell that removes the PulseAudio folder its file makes.
+(source "$here/pulse_session.sh" && player_with_tone "$player" "$PW_DIR/app"; status=$?
+  rm -rf "$PULSE_DIR"; exit $status) || exit 1
+xvfb_start "$PW_DIR" || exit 1
+
+SDL_AUDIODRIVER=$driver "$PW_DIR/app/directsound-player" >"$PW_DIR/player.log" 2>&1 &
+player_pid=$!
+window=$(find_window)
+[[ -n "$window" ]] || { echo "no window"; cat "$PW_DIR/player.log"; exit 1; }
+
+sleep 0.5
+click() { xdotool mousemove --window "$window" "$1" "$2" click 1; }
+click 48 48     # Load Sound (slot 0)
+sleep 0.3
+click 48 128    # Play Sound
+sleep 0.6
+click 48 168    # Pause Sound
+sleep 0.6
+click 48 128    # Play Sound: resumes
+sleep 0.4
+click 48 208    # Stop Sound
+sleep 0.5
+# The player reached the test's server through the driver asked for: SDL's PipeWire driver is
+# the server's client itself, its PulseAudio driver is a client of pipewire-pulse only.
+clients=$(pw-cli ls Client)
+if [[ "$driver" == pipewire ]]; then
+  grep -q "pipewire.sec.pid = \"$player_pid\"" <<<"$clients" ||
+    { echo "the player is not a client of the PipeWire server"; exit 1; }
+else
+  ! grep -q "pipewire.sec.pid = \"$player_pid\"" <<<"$clients" &&
+    pactl list clients | grep -q 'application.process.binary = "directsound-player"' ||
+    { echo "the player is not (only) a client of pipewire-pulse"; exit 1; }
+fi
+close_window "$window"
+wait_exit "$player_pid" 10
+status=$EXIT_STATUS
+player_pid=""
+pipewire_end_recording || exit 1
+((status == 0)) || { echo "the player exited with status $status"; cat "$PW_DIR/player.log"; exit 1; }
+
+segments=$("$analyse" "$PW_RECORDING" --segments)
+echo "sound heard through SDL's $driver driver (start, length in seconds, dropout windows):"
+echo "$segments"
+# Two stretches: play until pause (about 0.6 s), then from the resume until stop (about 0.4 s),
+# with the pause's silence (about 0.6 s) between them.
+echo "$segments" | awk '
+  { start[NR] = $1; length_[NR] = $2; if ($3 != 0) { print "dropouts in stretch " NR; bad = 1 } }
+  END {
+    if (bad) exit 1
+    if (NR != 2) { print "expected two stretches of sound, heard " NR; exit 1 }
+    gap = start[2] - (start[1] + length_[1])
+    if (length_[1] < 0.35 || length_[1] > 1.0) { print "first stretch " length_[1] " s"; exit 1 }
+    if (length_[2] < 0.2 || length_[2] > 0.8) { print "second stretch " length_[2] " s"; exit 1 }
+    if (gap < 0.35 || gap > 1.0) { print "pause " gap " s"; exit 1 }
+  }'
