@@ -106,14 +106,21 @@ PY
     return 1
   fi
   pactl set-default-sink pipesink
-  # A desktop's sound server runs its data thread at real-time priority; here it is given that
-  # where permitted, so that a busy machine cannot stall the graph and the sink play the gap.
-  local task realtime=yes
-  for task in "/proc/${PW_PIDS[0]}/task/"*; do
-    chrt -f -p 20 "${task##*/}" >/dev/null 2>&1 || realtime=no
+  # A desktop's sound servers run their threads at raised priority: the data threads real-time
+  # (module-rt, through rtkit there), the others at nice -11. That nice level does not keep a
+  # busy machine from stalling pipewire-pulse's main thread, which moves a PulseAudio client's
+  # sound into the graph, and the sink would play the gap. As pulse_session.sh does for
+  # PulseAudio, the servers' other threads are given real-time priority where that is permitted
+  # (below the data threads'), so that the sink's output depends on the player alone.
+  local pid task realtime=yes
+  for pid in "${PW_PIDS[@]}"; do
+    for task in "/proc/$pid/task/"*; do
+      chrt -p "${task##*/}" 2>/dev/null | grep -q SCHED_FIFO && continue
+      chrt -f -p 20 "${task##*/}" >/dev/null 2>&1 || realtime=no
+    done
   done
   [[ "$realtime" == yes ]] ||
-    echo "note: the test's PipeWire server runs without real-time priority (not permitted here)"
+    echo "note: the test's PipeWire servers run without real-time priority (not permitted here)"
   pacat --playback --raw --format=float32le --rate=48000 --channels=2 --latency-msec=20 \
     -d pipesink /dev/zero &
   PW_KEEPALIVE_PID=$!
