@@ -8,7 +8,8 @@
 # stream the busy machine could starve, its gaps not the player's.) A reader started before the
 # server copies every byte into a file; it enlarges the pipe to 1 MB, 2.7 s of sound, and says
 # so if it ever came near to full. A silent stream keeps the graph running, so that the sink
-# writes from its first cycle and the player's stream does not start it.
+# writes from its first cycle and the player's stream does not start it; it asks for no particular
+# latency, so the graph's period is the one the player's stream asks for.
 # WirePlumber wants a session bus: run the test inside pipewire_own_bus (see below).
 # Source this file, then:
 #   pipewire_own_bus "$0" "$@"  re-runs the calling script inside a private D-Bus session
@@ -121,7 +122,7 @@ PY
   done
   [[ "$realtime" == yes ]] ||
     echo "note: the test's PipeWire servers run without real-time priority (not permitted here)"
-  pacat --playback --raw --format=float32le --rate=48000 --channels=2 --latency-msec=20 \
+  pacat --playback --raw --format=float32le --rate=48000 --channels=2 \
     -d pipesink /dev/zero &
   PW_KEEPALIVE_PID=$!
   for _ in $(seq 100); do
