@@ -91,8 +91,9 @@ class SdlOutput : public OutputBackend {
     }
 
   private:
-    // Periods may stall for a moment on a busy machine; for this long, the output is gone.
-    static constexpr std::chrono::seconds kSilentOutputLimit{3};
+    // Fifty periods and more: far beyond a stall of a busy machine, which would be heard anyway;
+    // a wrong guess costs only a reopen.
+    static constexpr std::chrono::seconds kSilentOutputLimit{1};
 
     static void SDLCALL Callback(void* user, Uint8* stream, int length) {
         auto* self = static_cast<SdlOutput*>(user);
