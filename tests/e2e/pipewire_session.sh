@@ -23,6 +23,7 @@
 # test: nothing is read from or written to $HOME's configuration.
 # PULSE_SERVER points at the private pipewire-pulse socket.
 
+E2E_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 pipewire_own_bus() {
   [[ -n "${PIPEWIRE_TEST_BUS:-}" ]] && return 0
   PIPEWIRE_TEST_BUS=1 exec dbus-run-session -- bash "$@"
@@ -65,23 +66,7 @@ context.modules = [
   }
 ]
 EOF
-  /usr/bin/python3 - "$fifo" "$PW_RECORDING" <<'PY' &
-import fcntl, os, struct, sys, termios
-fd = os.open(sys.argv[1], os.O_RDONLY)  # waits for the sink to open its end
-capacity = fcntl.fcntl(fd, fcntl.F_SETPIPE_SZ, 1 << 20)
-out = os.open(sys.argv[2], os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
-warned = False
-while True:
-    queued = struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0\0\0\0"))[0]
-    if queued > capacity - 8192 and not warned:
-        with open(sys.argv[2] + ".lost", "w") as f:
-            f.write(f"{queued} of {capacity} bytes waited in the pipe\n")
-        warned = True
-    data = os.read(fd, 1 << 20)
-    if not data:
-        break
-    os.write(out, data)
-PY
+  /usr/bin/python3 "$E2E_DIR/fifo_recorder.py" "$fifo" "$PW_RECORDING" &
   PW_READER_PID=$!
   # Not daemonized: the servers stay this test's children, so that a test killed on its timeout
   # takes them with it.

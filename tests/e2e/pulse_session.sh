@@ -21,6 +21,7 @@
 #                           analyse_recording can find every dropout in what slot one plays
 # PULSE_DIR holds the runtime files, logs and recordings, private to this test (also the client's
 # cookie, so nothing is shared through $HOME).
+E2E_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 PULSE_DIR=$(mktemp -d)
 chmod 700 "$PULSE_DIR"
 export XDG_RUNTIME_DIR=$PULSE_DIR PULSE_RUNTIME_PATH=$PULSE_DIR/runtime PULSE_STATE_PATH=$PULSE_DIR/state
@@ -38,23 +39,7 @@ pulse_start() {
   PULSE_RECORDING=$PULSE_DIR/$name.f32
   rm -f "$PULSE_RUNTIME_PATH/pid" "$PULSE_RUNTIME_PATH/native"
   mkfifo "$fifo" || return 1
-  /usr/bin/python3 - "$fifo" "$PULSE_RECORDING" <<'PY' &
-import fcntl, os, struct, sys, termios
-fd = os.open(sys.argv[1], os.O_RDONLY)  # waits for the sink to open its end
-capacity = fcntl.fcntl(fd, fcntl.F_SETPIPE_SZ, 1 << 20)
-out = os.open(sys.argv[2], os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
-warned = False
-while True:
-    queued = struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0\0\0\0"))[0]
-    if queued > capacity - 8192 and not warned:
-        with open(sys.argv[2] + ".lost", "w") as f:
-            f.write(f"{queued} of {capacity} bytes waited in the pipe\n")
-        warned = True
-    data = os.read(fd, 1 << 20)
-    if not data:
-        break
-    os.write(out, data)
-PY
+  /usr/bin/python3 "$E2E_DIR/fifo_recorder.py" "$fifo" "$PULSE_RECORDING" &
   PULSE_READER_PID=$!
   # Not daemonized: the server stays this test's child, so that a test killed on its timeout
   # takes the server with it.
