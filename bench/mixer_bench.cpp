@@ -39,14 +39,22 @@ void ReportPerVoiceFrame(benchmark::State& state, int voices) {
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// Arguments: voices, the frequency they play at, the device's rate (step = frequency / rate).
+int PlayRate(const benchmark::State& state) {
+    return static_cast<int>(state.range(1));
+}
+int DeviceRate(const benchmark::State& state) {
+    return static_cast<int>(state.range(2));
+}
+
 void OurMixer(benchmark::State& state, Interpolation interpolation) {
     const int voices = static_cast<int>(state.range(0));
-    Mixer mixer(kDeviceRate, interpolation);
+    Mixer mixer(DeviceRate(state), interpolation);
     std::vector<std::unique_ptr<Voice>> pool;
     for (int i = 0; i < voices; ++i) {
         pool.push_back(std::make_unique<Voice>(Tada()));
         Voice* v = pool.back().get();
-        mixer.Post({Command::SetFrequency, v, kPlayRate, 0});
+        mixer.Post({Command::SetFrequency, v, PlayRate(state), 0});
         mixer.Post({Command::SetVolume, v, -600 - 10 * i, 0});
         mixer.Post({Command::SetPan, v, (i % 21 - 10) * 900, 0});
         mixer.Post({Command::SetPosition, v, (i * 997) % 20000, 0});
@@ -59,6 +67,7 @@ void OurMixer(benchmark::State& state, Interpolation interpolation) {
         benchmark::DoNotOptimize(out.data());
     }
     ReportPerVoiceFrame(state, voices);
+    state.counters["step"] = static_cast<double>(PlayRate(state)) / DeviceRate(state);
 }
 
 void BM_OurCubic(benchmark::State& state) {
@@ -85,7 +94,7 @@ void OpenAlMixer(benchmark::State& state, const std::string& wanted) {
                                  ALC_FORMAT_TYPE_SOFT,
                                  ALC_FLOAT_SOFT,
                                  ALC_FREQUENCY,
-                                 kDeviceRate,
+                                 DeviceRate(state),
                                  ALC_MONO_SOURCES,
                                  0,
                                  ALC_STEREO_SOURCES,
@@ -119,7 +128,7 @@ void OpenAlMixer(benchmark::State& state, const std::string& wanted) {
         alSourcei(s, AL_BUFFER, static_cast<ALint>(buffer));
         alSourcei(s, AL_LOOPING, AL_TRUE);
         alSourcei(s, AL_SOURCE_RESAMPLER_SOFT, chosen);
-        alSourcef(s, AL_PITCH, static_cast<float>(kPlayRate) / 22050.0f);
+        alSourcef(s, AL_PITCH, static_cast<float>(PlayRate(state)) / 22050.0f);
         alSourcef(s, AL_GAIN, std::pow(10.0f, (-600.0f - 10.0f * i) / 2000.0f));
         alSource3f(s, AL_POSITION, static_cast<float>(i % 21 - 10) / 10.0f, 0.0f, -1.0f);
         alSourcei(s, AL_SAMPLE_OFFSET, (i * 997) % 20000);
@@ -134,6 +143,7 @@ void OpenAlMixer(benchmark::State& state, const std::string& wanted) {
         benchmark::DoNotOptimize(out.data());
     }
     ReportPerVoiceFrame(state, voices);
+    state.counters["step"] = static_cast<double>(PlayRate(state)) / DeviceRate(state);
     alDeleteSources(voices, sources.data());
     alDeleteBuffers(1, &buffer);
     alcMakeContextCurrent(nullptr);
@@ -212,10 +222,19 @@ void BM_KernelDesignForThatCall(benchmark::State& state) {
 BENCHMARK(BM_FirstFastSetFrequencyOnTheWindowThread)->Unit(benchmark::kMicrosecond)->Iterations(20);
 BENCHMARK(BM_KernelDesignForThatCall)->Unit(benchmark::kMicrosecond)->Iterations(20);
 
-BENCHMARK(BM_OurCubic)->Arg(1)->Arg(16)->Arg(64)->Arg(256);
-BENCHMARK(BM_OpenAlCubic)->Arg(1)->Arg(16)->Arg(64)->Arg(256);
-BENCHMARK(BM_OurBandLimited)->Arg(1)->Arg(16)->Arg(64)->Arg(256);
-BENCHMARK(BM_OpenAlBestSinc)->Arg(1)->Arg(16)->Arg(64)->Arg(256);
+// 1 to 256 voices at step 0.505; then 16 voices at steps 0.17, 0.46, 1, 1.5 and 2.08 on a 48 kHz
+// device and 4.54 on a 22050 Hz one.
+void MixerCases(benchmark::internal::Benchmark* b) {
+    for (int voices : {1, 16, 64, 256})
+        b->Args({voices, kPlayRate, kDeviceRate});
+    for (int frequency : {8160, 22050, 48000, 72000, 100000})
+        b->Args({16, frequency, kDeviceRate});
+    b->Args({16, 100000, 22050});
+}
+BENCHMARK(BM_OurCubic)->Apply(MixerCases);
+BENCHMARK(BM_OpenAlCubic)->Apply(MixerCases);
+BENCHMARK(BM_OurBandLimited)->Apply(MixerCases);
+BENCHMARK(BM_OpenAlBestSinc)->Apply(MixerCases);
 BENCHMARK(BM_PlayLatencyFrames);
 
 BENCHMARK_MAIN();
