@@ -190,7 +190,8 @@ void Mixer::Apply(const Command& command) noexcept {
                 StartTail(voice);
             main.active = false;
             voice.releasing = true;
-            if (!voice.tail.active) {
+            // (A voice that found the sounding list full renders no fade.)
+            if (!voice.tail.active || voice.listIndex < 0) {
                 Silence(voice);
                 Report(voice, Notice::Released);  // the voice may be gone from here on
             }

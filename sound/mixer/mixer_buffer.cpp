@@ -77,37 +77,36 @@ DeviceResult MixerBuffer::SetCurrentPosition(int32_t position) {
 }
 
 DeviceResult MixerBuffer::SetVolume(int32_t volume) {
-    if (!(flags_ & DSBCAPS_CTRLVOLUME))
-        return Unavailable("volume");
-    if (volume < DSBVOLUME_MIN || volume > DSBVOLUME_MAX)
-        return OutOfRange("volume", volume);
-    device_->Post({Command::SetVolume, voice_, volume, 0});
-    return DeviceResult::Ok();
+    return SetControl(DSBCAPS_CTRLVOLUME, "volume", volume, DSBVOLUME_MIN, DSBVOLUME_MAX,
+                      Command::SetVolume);
 }
 
 DeviceResult MixerBuffer::SetPan(int32_t pan) {
-    if (!(flags_ & DSBCAPS_CTRLPAN))
-        return Unavailable("pan");
-    if (pan < DSBPAN_LEFT || pan > DSBPAN_RIGHT)
-        return OutOfRange("pan", pan);
-    device_->Post({Command::SetPan, voice_, pan, 0});
-    return DeviceResult::Ok();
+    return SetControl(DSBCAPS_CTRLPAN, "pan", pan, DSBPAN_LEFT, DSBPAN_RIGHT, Command::SetPan);
 }
 
 DeviceResult MixerBuffer::SetFrequency(int32_t frequency) {
-    if (!(flags_ & DSBCAPS_CTRLFREQUENCY))
-        return Unavailable("frequency");
-    if (frequency < DSBFREQUENCY_MIN || frequency > DSBFREQUENCY_MAX)
-        return OutOfRange("frequency", frequency);
-    device_->Post({Command::SetFrequency, voice_, frequency, 0});
-    frequency_ = frequency;
-    return DeviceResult::Ok();
+    DeviceResult result = SetControl(DSBCAPS_CTRLFREQUENCY, "frequency", frequency,
+                                     DSBFREQUENCY_MIN, DSBFREQUENCY_MAX, Command::SetFrequency);
+    if (!result.Failed())
+        frequency_ = frequency;
+    return result;
 }
 
 DeviceResult MixerBuffer::GetFrequency(int32_t& frequency) {
     if (!(flags_ & DSBCAPS_CTRLFREQUENCY))
         return Unavailable("frequency");
     frequency = frequency_;
+    return DeviceResult::Ok();
+}
+
+DeviceResult MixerBuffer::SetControl(int32_t capability, const char* control, int32_t value,
+                                     int32_t lowest, int32_t highest, Command::Type type) {
+    if (!(flags_ & capability))
+        return Unavailable(control);
+    if (value < lowest || value > highest)
+        return OutOfRange(control, value);
+    device_->Post({type, voice_, value, 0});
     return DeviceResult::Ok();
 }
 

@@ -29,6 +29,9 @@ class MixerBuffer : public DirectSoundBuffer {
 
   private:
     bool IsPlaying() const;
+    // A live control: the buffer's capability, then the value's range, then the command.
+    DeviceResult SetControl(int32_t capability, const char* control, int32_t value, int32_t lowest,
+                            int32_t highest, Command::Type type);
 
     std::shared_ptr<OutputDevice> device_;
     std::weak_ptr<EventRegistry> registry_;
