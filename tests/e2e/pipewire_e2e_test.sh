@@ -13,9 +13,9 @@ source "$here/pipewire_session.sh"
 pipewire_own_bus "$0" "$@"
 player=$1 analyse=$2 driver=$3
 source "$here/x11_session.sh"
-player_pid=""
+source "$here/player_session.sh"
 cleanup() {
-  [[ -n "$player_pid" ]] && kill "$player_pid" 2>/dev/null
+  [[ -n "$app" ]] && kill "$app" 2>/dev/null
   [[ -n "$XVFB_PID" ]] && kill "$XVFB_PID" 2>/dev/null
   pipewire_stop
 }
@@ -26,53 +26,27 @@ pipewire_start sink || { echo "could not start PipeWire"; exit 1; }
   rm -rf "$PULSE_DIR"; exit $status) || exit 1
 xvfb_start "$PW_DIR" || exit 1
 
-SDL_AUDIODRIVER=$driver "$PW_DIR/app/directsound-player" >"$PW_DIR/player.log" 2>&1 &
-player_pid=$!
-window=$(find_window)
-[[ -n "$window" ]] || { echo "no window"; cat "$PW_DIR/player.log"; exit 1; }
-
-sleep 0.5
-click() { xdotool mousemove --window "$window" "$1" "$2" click 1; }
-click 48 48     # Load Sound (slot 0)
-sleep 0.3
-click 48 128    # Play Sound
-sleep 0.6
-click 48 168    # Pause Sound
-sleep 0.6
-click 48 128    # Play Sound: resumes
-sleep 0.4
-click 48 208    # Stop Sound
-sleep 0.5
+SDL_AUDIODRIVER=$driver start_player "$PW_DIR/player.log" "$PW_DIR/app/directsound-player" || exit 1
+play_pause_resume_stop
 # The player reached the test's server through the driver asked for: SDL's PipeWire driver is
 # the server's client itself, its PulseAudio driver is a client of pipewire-pulse only.
 clients=$(pw-cli ls Client)
 if [[ "$driver" == pipewire ]]; then
-  grep -q "pipewire.sec.pid = \"$player_pid\"" <<<"$clients" ||
+  grep -q "pipewire.sec.pid = \"$app\"" <<<"$clients" ||
     { echo "the player is not a client of the PipeWire server"; exit 1; }
 else
-  ! grep -q "pipewire.sec.pid = \"$player_pid\"" <<<"$clients" &&
+  ! grep -q "pipewire.sec.pid = \"$app\"" <<<"$clients" &&
     pactl list clients | grep -q 'application.process.binary = "directsound-player"' ||
     { echo "the player is not (only) a client of pipewire-pulse"; exit 1; }
 fi
 close_window "$window"
-wait_exit "$player_pid" 10
+wait_exit "$app" 10
 status=$EXIT_STATUS
-player_pid=""
+app=""
 pipewire_end_recording || exit 1
 ((status == 0)) || { echo "the player exited with status $status"; cat "$PW_DIR/player.log"; exit 1; }
 
 segments=$("$analyse" "$PW_RECORDING" --segments)
 echo "sound heard through SDL's $driver driver (start, length in seconds, dropout windows):"
 echo "$segments"
-# Two stretches: play until pause (about 0.6 s), then from the resume until stop (about 0.4 s),
-# with the pause's silence (about 0.6 s) between them.
-echo "$segments" | awk '
-  { start[NR] = $1; length_[NR] = $2; if ($3 != 0) { print "dropouts in stretch " NR; bad = 1 } }
-  END {
-    if (bad) exit 1
-    if (NR != 2) { print "expected two stretches of sound, heard " NR; exit 1 }
-    gap = start[2] - (start[1] + length_[1])
-    if (length_[1] < 0.35 || length_[1] > 1.0) { print "first stretch " length_[1] " s"; exit 1 }
-    if (length_[2] < 0.2 || length_[2] > 0.8) { print "second stretch " length_[2] " s"; exit 1 }
-    if (gap < 0.35 || gap > 1.0) { print "pause " gap " s"; exit 1 }
-  }'
+expect_two_stretches "$segments"

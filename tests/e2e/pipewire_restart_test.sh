@@ -13,21 +13,15 @@ source "$here/pipewire_session.sh"
 pipewire_own_bus "$0" "$@"
 player=$1 analyse=$2 driver=$3
 source "$here/x11_session.sh"
-app=""
+source "$here/player_session.sh"
 trap '[[ -n "$app" ]] && kill "$app" 2>/dev/null; [[ -n "$XVFB_PID" ]] && kill "$XVFB_PID" 2>/dev/null; pipewire_stop' EXIT
 pipewire_start before || { echo "could not start PipeWire"; exit 1; }
 (source "$here/pulse_session.sh" && player_with_tone "$player" "$PW_DIR/app"; status=$?
   rm -rf "$PULSE_DIR"; exit $status) || exit 1
 xvfb_start "$PW_DIR" || exit 1
 
-SDL_AUDIODRIVER=$driver "$PW_DIR/app/directsound-player" >"$PW_DIR/player.log" 2>&1 &
-app=$!
-window=$(find_window)
-[[ -n "$window" ]] || { echo "no window"; exit 1; }
-click() { xdotool mousemove --window "$window" "$1" "$2" click 1; }
-click 15 272    # Loop (slot 0)
-click 48 48     # Load Sound
-click 48 128    # Play Sound
+SDL_AUDIODRIVER=$driver start_player "$PW_DIR/player.log" "$PW_DIR/app/directsound-player" || exit 1
+play_looping
 sleep 1
 pipewire_kill
 # While the servers are gone the window keeps answering: pause, then play again.

@@ -11,9 +11,9 @@ player=$1 analyse=$2
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/pulse_session.sh"
 source "$here/x11_session.sh"
-player_pid=""
+source "$here/player_session.sh"
 cleanup() {
-  [[ -n "$player_pid" ]] && kill "$player_pid" 2>/dev/null
+  [[ -n "$app" ]] && kill "$app" 2>/dev/null
   [[ -n "$XVFB_PID" ]] && kill "$XVFB_PID" 2>/dev/null
   pulse_stop
 }
@@ -22,42 +22,16 @@ pulse_start sink || { echo "could not start PulseAudio"; exit 1; }
 player_with_tone "$player" "$PULSE_DIR/app"
 xvfb_start "$PULSE_DIR" || exit 1
 
-SDL_AUDIODRIVER=pulseaudio "$PULSE_DIR/app/directsound-player" >"$PULSE_DIR/player.log" 2>&1 &
-player_pid=$!
-window=$(find_window)
-[[ -n "$window" ]] || { echo "no window"; cat "$PULSE_DIR/player.log"; exit 1; }
-
-sleep 0.5
-click() { xdotool mousemove --window "$window" "$1" "$2" click 1; }
-click 48 48     # Load Sound (slot 0)
-sleep 0.3
-click 48 128    # Play Sound
-sleep 0.6
-click 48 168    # Pause Sound
-sleep 0.6
-click 48 128    # Play Sound: resumes
-sleep 0.4
-click 48 208    # Stop Sound
-sleep 0.5
+SDL_AUDIODRIVER=pulseaudio start_player "$PULSE_DIR/player.log" "$PULSE_DIR/app/directsound-player" || exit 1
+play_pause_resume_stop
 close_window "$window"
-wait_exit "$player_pid" 10
+wait_exit "$app" 10
 status=$EXIT_STATUS
-player_pid=""
+app=""
 pulse_end_recording || exit 1
 ((status == 0)) || { echo "the player exited with status $status"; cat "$PULSE_DIR/player.log"; exit 1; }
 
 segments=$("$analyse" "$PULSE_RECORDING" --segments)
 echo "sound heard (start, length in seconds, dropout windows):"
 echo "$segments"
-# Two stretches: play until pause (about 0.6 s), then from the resume until stop (about 0.4 s),
-# with the pause's silence (about 0.6 s) between them.
-echo "$segments" | awk '
-  { start[NR] = $1; length_[NR] = $2; if ($3 != 0) { print "dropouts in stretch " NR; bad = 1 } }
-  END {
-    if (bad) exit 1
-    if (NR != 2) { print "expected two stretches of sound, heard " NR; exit 1 }
-    gap = start[2] - (start[1] + length_[1])
-    if (length_[1] < 0.35 || length_[1] > 1.0) { print "first stretch " length_[1] " s"; exit 1 }
-    if (length_[2] < 0.2 || length_[2] > 0.8) { print "second stretch " length_[2] " s"; exit 1 }
-    if (gap < 0.35 || gap > 1.0) { print "pause " gap " s"; exit 1 }
-  }'
+expect_two_stretches "$segments"

@@ -10,19 +10,14 @@ player=$1
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/pulse_session.sh"
 source "$here/x11_session.sh"
-app="" hung=""
+source "$here/player_session.sh"
+hung=""
 trap '[[ -n "$app" ]] && kill -9 "$app" 2>/dev/null; [[ -n "$hung" ]] && kill "$hung" 2>/dev/null; [[ -n "$XVFB_PID" ]] && kill "$XVFB_PID" 2>/dev/null; pulse_stop' EXIT
 pulse_start before || { echo "could not start PulseAudio"; exit 1; }
 xvfb_start "$PULSE_DIR" || exit 1
 
-SDL_AUDIODRIVER=pulseaudio "$player" >"$PULSE_DIR/player.log" 2>&1 &
-app=$!
-window=$(find_window)
-[[ -n "$window" ]] || { echo "no window"; exit 1; }
-click() { xdotool mousemove --window "$window" "$1" "$2" click 1; }
-click 15 272  # Loop (slot 0)
-click 48 48   # Load Sound
-click 48 128  # Play Sound
+SDL_AUDIODRIVER=pulseaudio start_player "$PULSE_DIR/player.log" "$player" || exit 1
+play_looping
 sleep 1
 pulse_kill
 socket=${PULSE_SERVER#unix:}

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Driving the player under Xvfb (source x11_session.sh first, then this file):
+#   start_player <log> <program>   starts the program (SDL_AUDIODRIVER and the like come from the
+#                                  caller's environment) with its output in <log>; sets app to
+#                                  its pid and window to its window; fails when none came up
+#   click <x> <y>                  clicks the window at that point
+#   play_looping                   slot one: ticks Loop, loads and plays
+#   play_pause_resume_stop         slot one: loads, plays 0.6 s, pauses 0.6 s, plays 0.4 s, stops
+#   expect_two_stretches <segments>
+#                                  fails unless analyse_recording's --segments show what
+#                                  play_pause_resume_stop plays: two stretches without dropouts
+#                                  and the pause's silence between them
+app=""
+window=""
+
+start_player() {
+  local log=$1 program=$2
+  "$program" >"$log" 2>&1 &
+  app=$!
+  window=$(find_window)
+  [[ -n "$window" ]] || { echo "no window"; cat "$log"; return 1; }
+}
+
+click() { xdotool mousemove --window "$window" "$1" "$2" click 1; }
+
+play_looping() {
+  click 15 272  # Loop (slot 0)
+  click 48 48   # Load Sound
+  click 48 128  # Play Sound
+}
+
+play_pause_resume_stop() {
+  sleep 0.5
+  click 48 48   # Load Sound (slot 0)
+  sleep 0.3
+  click 48 128  # Play Sound
+  sleep 0.6
+  click 48 168  # Pause Sound
+  sleep 0.6
+  click 48 128  # Play Sound: resumes
+  sleep 0.4
+  click 48 208  # Stop Sound
+  sleep 0.5
+}
+
+expect_two_stretches() {
+  # Play until pause (about 0.6 s), then from the resume until stop (about 0.4 s), with the
+  # pause's silence (about 0.6 s) between them.
+  echo "$1" | awk '
+    { start[NR] = $1; length_[NR] = $2; if ($3 != 0) { print "dropouts in stretch " NR; bad = 1 } }
+    END {
+      if (bad) exit 1
+      if (NR != 2) { print "expected two stretches of sound, heard " NR; exit 1 }
+      gap = start[2] - (start[1] + length_[1])
+      if (length_[1] < 0.35 || length_[1] > 1.0) { print "first stretch " length_[1] " s"; exit 1 }
+      if (length_[2] < 0.2 || length_[2] > 0.8) { print "second stretch " length_[2] " s"; exit 1 }
+      if (gap < 0.35 || gap > 1.0) { print "pause " gap " s"; exit 1 }
+    }'
+}
