@@ -195,8 +195,10 @@ LoadResult Load(const SoundSource& source, const std::string& name) {
     SF_VIRTUAL_IO io = SoundStream::Io();
     SoundStream stream{
         source, sniffed.bareMpeg ? SoundStream::EmptyId3Tag() : std::span<const unsigned char>{}};
+    stream.hideLists = sniffed.riffWave;
     SF_INFO info{};
     SNDFILE* file = sf->OpenVirtual(&io, SFM_READ, &info, &stream);
+    stream.hideLists = false;
     if (file == nullptr) {
         return stream.readError != 0
                    ? Fail(DEVICE_READ_FAILED, name, std::strerror(stream.readError))

@@ -61,25 +61,71 @@ sf_count_t StreamSeek(sf_count_t offset, int whence, void* user) {
         base = stream->position;
     if (whence == SEEK_END)
         base = stream->Length();
-    stream->position = std::clamp<sf_count_t>(base + offset, 0, stream->Length());
+    // Offsets come from the file's own fields and may be anything: clamped without overflow.
+    const sf_count_t length = stream->Length();
+    stream->position = offset > length - base ? length : std::max<sf_count_t>(base + offset, 0);
     return stream->position;
 }
+// Reads count bytes of the stream at `at` (prefix, then source); fewer at the end, -1 on an error.
+sf_count_t ReadStreamAt(const SoundStream& stream, sf_count_t at, unsigned char* out,
+                        sf_count_t count) {
+    const auto prefixSize = static_cast<sf_count_t>(stream.prefix.size());
+    sf_count_t done = 0;
+    if (at < prefixSize) {
+        done = std::min(count, prefixSize - at);
+        std::memcpy(out, stream.prefix.data() + at, static_cast<size_t>(done));
+    }
+    const int64_t got = stream.source.ReadAt(at + done - prefixSize, out + done, count - done);
+    if (got < 0)
+        return -1;
+    return done + got;
+}
+
+// Turns every "LIST" that overlaps out (the bytes at `at`) into "JUNK", also one that a read
+// boundary cuts.
+void HideLists(const SoundStream& stream, sf_count_t at, unsigned char* out, sf_count_t count) {
+    constexpr char kList[] = "LIST";
+    constexpr char kJunk[] = "JUNK";
+    unsigned char before[3] = {};
+    unsigned char after[3] = {};
+    const sf_count_t back = std::min<sf_count_t>(at, 3);
+    if (ReadStreamAt(stream, at - back, before, back) != back)
+        return;
+    const sf_count_t ahead = std::max<sf_count_t>(ReadStreamAt(stream, at + count, after, 3), 0);
+    const auto byteAt = [&](sf_count_t i) -> int {  // relative to at
+        if (i < 0)
+            return i >= -back ? before[back + i] : -1;
+        if (i < count)
+            return out[i];
+        return i - count < ahead ? after[i - count] : -1;
+    };
+    for (sf_count_t i = -back; i < count; ++i) {
+        bool list = true;
+        for (int k = 0; k < 4 && list; ++k)
+            list = byteAt(i + k) == static_cast<unsigned char>(kList[k]);
+        if (!list)
+            continue;
+        for (int k = 0; k < 4; ++k) {
+            if (i + k >= 0 && i + k < count)
+                out[i + k] = static_cast<unsigned char>(kJunk[k]);
+        }
+    }
+}
+
 sf_count_t StreamRead(void* destination, sf_count_t count, void* user) {
     auto* stream = static_cast<SoundStream*>(user);
     auto* out = static_cast<unsigned char*>(destination);
-    const auto prefixSize = static_cast<sf_count_t>(stream->prefix.size());
-    sf_count_t done = 0;
-    if (stream->position < prefixSize) {
-        done = std::min(count, prefixSize - stream->position);
-        std::memcpy(out, stream->prefix.data() + stream->position, static_cast<size_t>(done));
-    }
-    const int64_t got =
-        stream->source.ReadAt(stream->position + done - prefixSize, out + done, count - done);
-    if (got < 0)
+    if (count <= 0)
+        return 0;
+    const sf_count_t got = ReadStreamAt(*stream, stream->position, out, count);
+    if (got < 0) {
         stream->readError = errno;
-    done += std::max<int64_t>(got, 0);
-    stream->position += done;
-    return done;
+        return 0;
+    }
+    if (stream->hideLists)
+        HideLists(*stream, stream->position, out, got);
+    stream->position += got;
+    return got;
 }
 sf_count_t StreamWrite(const void*, sf_count_t, void*) {
     return 0;
@@ -105,6 +151,7 @@ SniffedFormat SniffFormat(const SoundSource& source) {
             return sniffed;
         if ((Is(head, "RIFF") || Is(head, "RF64")) && Is(head + 8, "WAVE")) {
             sniffed.playable = true;
+            sniffed.riffWave = true;
             sniffed.channels = DeclaredChannels(source, at, false);
             return sniffed;
         }

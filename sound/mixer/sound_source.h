@@ -58,6 +58,7 @@ class SoundSource {
 struct SniffedFormat {
     bool playable = false;  // WAV, RF64, AIFF, FLAC, Ogg or MPEG audio
     bool bareMpeg = false;  // MPEG from the first byte: shown to libsndfile behind kEmptyId3Tag
+    bool riffWave = false;  // WAV or RF64: its header is shown to libsndfile with no LIST chunk
     int channels = 0;       // as the header declares it; 0 when not read
     int readError = 0;      // errno of a failed read
 };
@@ -71,6 +72,11 @@ struct SoundStream {
     std::span<const unsigned char> prefix;
     sf_count_t position = 0;
     int readError = 0;  // errno of a failed read
+    // While libsndfile parses a WAV or RF64 header: every LIST chunk reads as a JUNK chunk of the
+    // same size. libsndfile 1.2's parser of the chunks inside a LIST can loop for ever on a
+    // malformed one (a few dozen bytes suffice), and we use none of the metadata they hold;
+    // JUNK is skipped by its size. Off for the sound data, which is never changed.
+    bool hideLists = false;
 
     sf_count_t Length() const { return static_cast<sf_count_t>(prefix.size()) + source.Size(); }
     // The functions libsndfile calls, with a SoundStream* as their user data.

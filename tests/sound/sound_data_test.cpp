@@ -310,6 +310,58 @@ TEST_F(SoundDataTest, TruncatedOrOverclaimingFilesPlayWhatIsThereWithinBoundedMe
     }
 }
 
+// A few bytes of LIST chunk send libsndfile 1.2's header parser round for ever, and a header's
+// offsets may be anything (a seek by nearly 2^63 here); a real LIST chunk must still load, and
+// sound data that happens to spell "LIST" must play as it is.
+TEST_F(SoundDataTest, HostileHeadersNeitherHangNorOverflowAndListChunksKeepTheSound) {
+    const auto hex = [](const char* digits) {
+        std::string bytes;
+        for (size_t i = 0; digits[i] != 0 && digits[i + 1] != 0; i += 2)
+            bytes += static_cast<char>(std::stoi(std::string(digits + i, 2), nullptr, 16));
+        return bytes;
+    };
+    // Found by fuzzing: a LIST chunk that claims more than the file, in WAV and in RF64.
+    for (const char* digits :
+         {"5249464664000000574156454c4953544000008093a4b2bbf7ffffffbfbeb7ab9b",
+          "52463634ffffffff574156454c4953546632f03a000024ffffffffffffffff5fffffffffffffffff"
+          "fff7ffffffffff0003",
+          "52463634ffffffff57415645647336341c000000e00000000000000080000000000000004000000000"
+          "000000000000004c495354666d74fe4000000000000000df015b00f0ffffffaccf93de3a03",
+          "52463634ffffffff574156456473363489000000e000000000000000f2ffffffffffff7f40000000"
+          "2900000000000000666d742028000000feff64617461000044ac00000200100016001000040000"
+          "000100000000001000800000aa00389b7164617461ffffffff0000ea12d023242232a63bd63f53"
+          "3e3e373a2b5a400eac440000000093de32f03a03"}) {
+        SCOPED_TRACE(digits);
+        const std::string bytes = hex(digits);
+        const LoadResult loaded = LoadSoundMemory(
+            {reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()}, "list.wav");
+        EXPECT_TRUE(loaded.result.Failed());
+    }
+
+    const auto le32 = [](uint32_t v) {
+        return std::string{static_cast<char>(v), static_cast<char>(v >> 8),
+                           static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
+    };
+    // Mono 16-bit PCM whose samples are the bytes "LIST" (0x494C, 0x5453) over and over, behind
+    // a LIST chunk holding a title.
+    std::string data;
+    for (int i = 0; i < 100; ++i)
+        data += "LIST";
+    const std::string info = std::string("INFOINAM") + le32(6) + std::string("Title\0", 6);
+    const std::string fmt = std::string("fmt ") + le32(16) + std::string("\x01\x00\x01\x00", 4) +
+                            le32(22050) + le32(44100) + std::string("\x02\x00\x10\x00", 4);
+    const std::string body = "WAVE" + fmt + "LIST" + le32(static_cast<uint32_t>(info.size())) +
+                             info + "data" + le32(static_cast<uint32_t>(data.size())) + data;
+    const LoadResult loaded = LoadSoundFile(
+        WriteBytes("titled.wav", "RIFF" + le32(static_cast<uint32_t>(body.size())) + body));
+    ASSERT_FALSE(loaded.result.Failed()) << loaded.result.Detail;
+    ASSERT_EQ(loaded.sound->frames, 200);
+    for (int64_t frame = 0; frame < loaded.sound->frames; ++frame) {
+        ASSERT_EQ(loaded.sound->Sample(frame, 0), (frame % 2 == 0 ? 0x494C : 0x5453) / 32768.0f)
+            << frame;
+    }
+}
+
 // All loaded sounds together stay within the memory budget: a load past it is refused with the
 // out-of-memory code, whether the file's size or its declared length tells, and takes nothing.
 TEST_F(SoundDataTest, LoadsPastTheMemoryBudgetAreRefusedAndTakeNothing) {
