@@ -1,6 +1,8 @@
 // From a click on "Play Sound" to the first non-silent period handed to the audio device, beside
 // its limit (one period plus 5 ms) computed from the period obtained in the same run. The window
 // runs offscreen over the real sound layer with SDL's dummy driver, which calls back in real time.
+// Measured with the output open (clicks a moment apart) and after idle (the output closed, to be
+// opened by the click).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -52,7 +54,9 @@ class FirstSoundProbe : public sound::mixer::OutputBackend, sound::mixer::Output
     sound::mixer::OutputRenderer* renderer_ = nullptr;
 };
 
+// Argument 1: each click comes after the player has gone idle, its output closed.
 void BM_ClickPlayToFirstSound(benchmark::State& state) {
+    const bool afterIdle = state.range(0) == 1;
     std::atomic<int64_t> firstSound{0};
     sound::mixer::MixerOptions options;
     options.output = std::make_shared<FirstSoundProbe>(options.periodFrames, firstSound);
@@ -69,9 +73,10 @@ void BM_ClickPlayToFirstSound(benchmark::State& state) {
     for (auto _ : state) {
         firstSound.store(1);  // ignore what is still sounding
         window.CmdStop[0]->click();
-        // The stop's fade has passed; and a wait of random length, so that clicks land at every
-        // point of the device's period rather than at one (a fixed wait locks onto its phase).
-        QTest::qWait(60 + static_cast<int>(random() % 25));
+        // The stop's fade has passed (or, after idle, the output has closed, which it does after
+        // a second of silence); and a wait of random length, so that clicks land at every point
+        // of the device's period rather than at one (a fixed wait locks onto its phase).
+        QTest::qWait((afterIdle ? 1300 : 60) + static_cast<int>(random() % 25));
         firstSound.store(0);
         const int64_t clicked = Clock::now().time_since_epoch().count();
         window.CmdPlay[0]->click();
@@ -97,9 +102,15 @@ void BM_ClickPlayToFirstSound(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_ClickPlayToFirstSound)
+    ->Arg(0)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(100);
+BENCHMARK(BM_ClickPlayToFirstSound)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
 
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);

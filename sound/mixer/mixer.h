@@ -143,6 +143,9 @@ class Mixer {
     uint64_t NoticesPushed() const noexcept { return noticesPushed_; }
     // Audio role: voices sounding or fading.
     int SoundingVoices() const noexcept { return soundingCount_; }
+    // Audio role: nothing sounds, fades or waits to report; until a command comes, every Render
+    // gives silence and changes nothing.
+    bool Quiet() const noexcept { return soundingCount_ == 0 && undeliveredHead_ == nullptr; }
 
   private:
     void Apply(const Command& command) noexcept;

@@ -99,7 +99,8 @@ class MixerDirectX : public DirectX7 {
             options_.output ? options_.output
                             : MakeSdlOutput(options_.periodFrames, options_.fallbackRate);
         auto output = std::make_shared<OutputDevice>(std::move(backend), options_.interpolation,
-                                                     options_.fallbackRate, registry_);
+                                                     options_.fallbackRate,
+                                                     options_.closeWhenQuietFor, registry_);
         DeviceResult result = output->Start();
         if (result.Failed())
             return result;

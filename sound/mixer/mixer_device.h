@@ -18,6 +18,7 @@
 // server (output_device.h).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -34,6 +35,9 @@ struct MixerOptions {
     // Asked of the device when it reports no rate of its own.
     int32_t fallbackRate = 48000;
     Interpolation interpolation = Interpolation::BandLimited;
+    // Silence rendered after which the output closes until something is to sound again (so that
+    // an idle program lets the machine sleep); zero keeps it open.
+    std::chrono::milliseconds closeWhenQuietFor{1000};
     // The output to play through, for one device; SDL2's (periodFrames, fallbackRate) when null.
     std::shared_ptr<OutputBackend> output;
     // Given, a sound file decodes on a thread of its own while this runs on the caller's.

@@ -15,10 +15,12 @@ bool Supersedes(Command::Type type) {
 }  // namespace
 
 OutputDevice::OutputDevice(std::shared_ptr<OutputBackend> output, Interpolation interpolation,
-                           int32_t fallbackRate, std::weak_ptr<EventRegistry> registry)
+                           int32_t fallbackRate, std::chrono::milliseconds closeWhenQuietFor,
+                           std::weak_ptr<EventRegistry> registry)
     : output_(std::move(output)),
       registry_(std::move(registry)),
-      mixer_(fallbackRate, interpolation) {
+      mixer_(fallbackRate, interpolation),
+      closeWhenQuietFor_(closeWhenQuietFor) {
     mixer_.DeferKernelBuilding();  // designed on the service thread, never the window's
 }
 
@@ -77,6 +79,9 @@ DeviceResult OutputDevice::NewVoice(std::shared_ptr<const SoundData> sound, Voic
 void OutputDevice::RenderOutput(float* out, int frames) noexcept {
     const uint64_t before = mixer_.NoticesPushed();
     mixer_.Render(out, frames);
+    const int64_t quiet =
+        mixer_.Quiet() ? quietFrames_.load(std::memory_order_relaxed) + frames : 0;
+    quietFrames_.store(quiet, std::memory_order_relaxed);
     if (mixer_.NoticesPushed() != before || overflowing_.load(std::memory_order_relaxed))
         wake_.release();
 }
@@ -118,6 +123,8 @@ bool OutputDevice::OpenOutput(std::string& error) {
         mixer_.SetDeviceRate(rate);
         open_ = true;
     }
+    outputRate_ = rate;
+    quietFrames_.store(0, std::memory_order_relaxed);
     mixer_.BuildKernels();  // at least the first band, before the first render
     output_->Start();
     return true;
@@ -143,23 +150,22 @@ void OutputDevice::ServiceLoop() {
     }
     started_.release();
     auto lastAttempt = std::chrono::steady_clock::now();
+    bool lastOpenFailed = false;
     while (startedOk_ && !stopping_.load()) {
-        if (wake_.try_acquire_for(kServicePeriod)) {
-            while (wake_.try_acquire()) {
-            }
-        }
+        WaitForWork();
         DrainNotices(true);
         mixer_.BuildKernels();
         {
             std::lock_guard lock(controlMutex_);
             MoveOverflow();
         }
-        if (open_ && output_->Lost())
-            CloseOutput();  // keep every voice where it is until we can play again
+        if (open_ && (output_->Lost() || IdleLongEnough()))
+            CloseOutput();  // every voice stays where it is until something is to sound again
         const auto now = std::chrono::steady_clock::now();
-        if (!open_ && !stopping_.load() && now - lastAttempt > kReopenInterval) {
+        if (!open_ && !stopping_.load() && SomethingToSound() &&
+            (!lastOpenFailed || now - lastAttempt > kReopenInterval)) {
             lastAttempt = now;
-            OpenOutput(error);
+            lastOpenFailed = !OpenOutput(error);
         }
     }
     // The owners are gone: nothing will render again, and every voice has been released.
@@ -171,6 +177,30 @@ void OutputDevice::ServiceLoop() {
     }
     DrainNotices(false);
     finished_.release();
+}
+
+void OutputDevice::WaitForWork() {
+    if (open_) {
+        // Ends, released voices and overflowing commands wake us; the output is watched anyway.
+        static_cast<void>(wake_.try_acquire_for(kServicePeriod));
+    } else if (SomethingToSound()) {
+        static_cast<void>(wake_.try_acquire_for(kReopenInterval));  // the output is lost
+    } else {
+        wake_.acquire();  // closed with nothing to play: only a command can change that
+    }
+    while (wake_.try_acquire()) {
+    }
+}
+
+bool OutputDevice::SomethingToSound() {
+    std::lock_guard lock(controlMutex_);  // no audio thread runs: the mixer is the control side's
+    return !mixer_.Quiet();
+}
+
+bool OutputDevice::IdleLongEnough() const {
+    return closeWhenQuietFor_.count() > 0 &&
+           quietFrames_.load(std::memory_order_relaxed) >=
+               static_cast<int64_t>(outputRate_) * closeWhenQuietFor_.count() / 1000;
 }
 
 void OutputDevice::DrainNotices(bool deliver) {

@@ -10,6 +10,13 @@
 //   restart, headset unplugged) it closes it, keeps the mixer's state, and opens the default
 //   output again as soon as it can.
 //
+// An output that is open keeps the machine awake: the audio server and its client threads wake
+// every period even for silence. So once nothing has sounded for a while of rendered sound
+// (closeWhenQuietFor), the service thread closes the output, and it sleeps until a command comes;
+// it opens the default output again as soon as a command makes something sound (a lost output with
+// nothing to play stays closed the same way). Opening takes a few milliseconds, well inside a
+// period or two.
+//
 // The window's thread never waits on the audio server: every call into the back-end, any of
 // which may block for as long as a hung server does not answer, runs on the service thread
 // without the control mutex, which the window's thread takes only for moments. Commands that
@@ -37,8 +44,10 @@ namespace sound::mixer {
 class OutputDevice : public std::enable_shared_from_this<OutputDevice>, private OutputRenderer {
   public:
     // Made with std::make_shared: the service thread holds the device while it runs.
+    // closeWhenQuietFor: the silence rendered after which the output closes; zero: never.
     OutputDevice(std::shared_ptr<OutputBackend> output, Interpolation interpolation,
-                 int32_t fallbackRate, std::weak_ptr<EventRegistry> registry);
+                 int32_t fallbackRate, std::chrono::milliseconds closeWhenQuietFor,
+                 std::weak_ptr<EventRegistry> registry);
     ~OutputDevice();
 
     // Starts the service thread, which brings up the audio system and opens the output, and
@@ -55,8 +64,8 @@ class OutputDevice : public std::enable_shared_from_this<OutputDevice>, private 
     // Window's thread: a new voice over sound (owned by the mixer from its Release on).
     DeviceResult NewVoice(std::shared_ptr<const SoundData> sound, Voice*& voice);
 
-    // How long the service thread sleeps when nothing wakes it, and how often it tries to open a
-    // lost output again.
+    // How long the service thread sleeps while the output is open and nothing wakes it, and how
+    // often it tries to open a lost output again while something is to sound.
     static constexpr std::chrono::milliseconds kServicePeriod{100};
     static constexpr std::chrono::milliseconds kReopenInterval{250};
     static constexpr std::chrono::seconds kStartWait{5};
@@ -68,6 +77,9 @@ class OutputDevice : public std::enable_shared_from_this<OutputDevice>, private 
     bool OpenOutput(std::string& error);
     void CloseOutput();
     void ServiceLoop();
+    void WaitForWork();
+    bool SomethingToSound();
+    bool IdleLongEnough() const;
     void DrainNotices(bool deliver);
     // Under controlMutex_.
     void Enqueue(const Command& command);
@@ -92,6 +104,10 @@ class OutputDevice : public std::enable_shared_from_this<OutputDevice>, private 
     std::thread service_;
 
     std::atomic<int> liveVoices_{0};
+
+    const std::chrono::milliseconds closeWhenQuietFor_;
+    int32_t outputRate_ = 0;               // of the open output (service thread)
+    std::atomic<int64_t> quietFrames_{0};  // silence rendered since the last sound (audio thread)
 };
 
 }  // namespace sound::mixer

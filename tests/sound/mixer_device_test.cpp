@@ -95,12 +95,15 @@ void UseDriver(const char* driver) {
 
 constexpr int kRate = 48000;
 
-// The device layer over a manual output at 48 kHz.
+// The device layer over a manual output at 48 kHz. The output stays open through silence unless
+// a test asks for it to close.
 struct ManualDevice {
-    explicit ManualDevice(NotificationWaker waker = {})
+    explicit ManualDevice(NotificationWaker waker = {},
+                          std::chrono::milliseconds closeWhenQuietFor = {})
         : output(std::make_shared<mixer::ManualOutput>(kRate)) {
         mixer::MixerOptions options;
         options.output = output;
+        options.closeWhenQuietFor = closeWhenQuietFor;
         dx = mixer::MixerDirectXFactory(std::move(waker), options)();
         EXPECT_FALSE(dx->DirectSoundCreate("", ds).Failed());
     }
@@ -218,9 +221,10 @@ TEST(SdlOutputTest, TadaPlaysThroughTheDiskDriverAtItsLevelAndLength) {
         const SoundIndex id =
             bank.CreateSound("Tada.wav", True, False, False, False, False, True, False, nullptr);
         bank.PlaySound(id);
-        // 1.5 s of sound at 48 kHz, float stereo: wait for well beyond it.
+        // 1.5 s of sound at 48 kHz, float stereo, and the output stays open for a second of
+        // silence after it: wait for 2 s.
         EXPECT_TRUE(
-            WaitFor([&] { return fs::exists(out) && fs::file_size(out) >= 48000u * 8u * 3u; }));
+            WaitFor([&] { return fs::exists(out) && fs::file_size(out) >= 48000u * 8u * 2u; }));
         bank.DeleteAllSounds();
     }
     std::vector<float> floats(static_cast<size_t>(fs::file_size(out)) / sizeof(float));
@@ -399,6 +403,59 @@ TEST(MixerDeviceTest, ALostOutputIsOpenedAgainAndPlaysOnWhereItWas) {
     ASSERT_TRUE(WaitFor([&] { return device.output->Opens() == 2 && device.output->IsPlaying(); }));
     device.Pump(2 * kRate);
     EXPECT_TRUE(device.output->Recorded() == plain);
+}
+
+// A second of silence closes the output; what is paused stays where it was, and the next play
+// opens the output again and goes on from there, its end reported as before. A lost output with
+// nothing to play stays closed until something is to sound.
+TEST(MixerDeviceTest, AQuietOutputClosesAndTheNextSoundOpensItAgain) {
+    const std::vector<float> plain = PlainTada();
+    FlushQueue queue;
+    CountingTarget target;
+    ManualDevice device(queue.Waker(), 1000ms);
+    // Plays silence until the service thread has closed the output.
+    const auto pumpUntilClosed = [&] {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (device.output->Pump(1024) && std::chrono::steady_clock::now() < deadline) {
+        }
+        return !device.output->IsPlaying();
+    };
+    BufferRef tada = device.Load("Tada.wav", DSBCAPS_CTRLPOSITIONNOTIFY);
+    int32_t handle = 0;
+    ASSERT_FALSE(device.dx->CreateEvent(&target, handle).Failed());
+    const DSBPOSITIONNOTIFY stop{DSBPN_OFFSETSTOP, handle};
+    ASSERT_FALSE(tada->SetNotificationPositions(1, &stop).Failed());
+    device.output->Record(true);
+    ASSERT_FALSE(tada->Play(0).Failed());
+    device.Pump(kRate / 2);
+    ASSERT_FALSE(tada->Stop().Failed());
+    device.Pump(kRate * 3 / 4);  // the stop's fade, then silence, but not yet a second of it
+    EXPECT_TRUE(device.output->IsPlaying());
+    ASSERT_TRUE(pumpUntilClosed());
+    EXPECT_EQ(device.output->Opens(), 1);
+
+    ASSERT_FALSE(tada->Play(0).Failed());
+    ASSERT_TRUE(WaitFor([&] { return device.output->IsPlaying(); }));
+    EXPECT_EQ(device.output->Opens(), 2);
+    device.Pump(2 * kRate);
+    ASSERT_TRUE(queue.RunUntil([&] { return !target.calls.empty(); }));
+    EXPECT_EQ(target.calls, std::vector<int32_t>{handle});
+    // Resumed where it was paused, not started over: as much is heard as of the plain sound
+    // (give or take the fades), where a start from the beginning would add half a second.
+    const auto soundingFrames = [](const std::vector<float>& samples) {
+        int64_t frames = 0;
+        for (size_t i = 0; i + 1 < samples.size(); i += 2)
+            frames += std::abs(samples[i]) > 1e-4f || std::abs(samples[i + 1]) > 1e-4f;
+        return frames;
+    };
+    EXPECT_NEAR(static_cast<double>(soundingFrames(device.output->Recorded())),
+                static_cast<double>(soundingFrames(plain)), kRate / 50);
+
+    ASSERT_TRUE(pumpUntilClosed());
+    device.output->LoseOutput();  // nothing to find: the output is closed already
+    ASSERT_FALSE(tada->Play(0).Failed());
+    ASSERT_TRUE(WaitFor([&] { return device.output->IsPlaying(); }));
+    EXPECT_EQ(device.output->Opens(), 3);
 }
 
 // Given a pump, a file decodes on a thread of its own while the pump runs on the caller's, and
