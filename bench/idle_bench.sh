@@ -1,10 +1,22 @@
 #!/usr/bin/env bash
-# Runs bench_idle (see idle_bench.cpp) with a private PulseAudio server of the tests' kind: a
-# sink timed by the system clock, as a sound card is. Usage: bench/idle_bench.sh [build folder]
+# Runs bench_idle (see idle_bench.cpp) with a private sound server of the tests' kind, whose sink
+# is timed by the system clock as a sound card is: PulseAudio, or with --pipewire PipeWire with
+# WirePlumber, played through SDL2's own PipeWire driver.
+# Usage: bench/idle_bench.sh [--pipewire] [build folder]
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-bin=${1:-$top/build/normal}/bin
-source "$top/tests/e2e/pulse_session.sh"
-trap pulse_stop EXIT
-pulse_start idle >/dev/null
-"$bin/bench_idle"
+if [[ ${1:-} == --pipewire ]]; then
+  source "$top/tests/e2e/pipewire_session.sh"
+  pipewire_own_bus "$0" "$@"
+  shift
+  bin=${1:-$top/build/normal}/bin
+  trap pipewire_stop EXIT
+  pipewire_start idle >/dev/null
+  SDL_AUDIODRIVER=pipewire "$bin/bench_idle"
+else
+  bin=${1:-$top/build/normal}/bin
+  source "$top/tests/e2e/pulse_session.sh"
+  trap pulse_stop EXIT
+  pulse_start idle >/dev/null
+  SDL_AUDIODRIVER=pulseaudio "$bin/bench_idle"
+fi
