@@ -5,8 +5,6 @@
 // bench/idle_bench.sh, which gives the programs a private PulseAudio server; windows are
 // offscreen.
 #include <benchmark/benchmark.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -14,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "sound/sound_bank.h"
+#include "probe_process.h"
 
 namespace {
 
@@ -24,30 +22,11 @@ struct IdleFigures {
 };
 
 IdleFigures RunProbe(const char* which) {
-    const std::string probe = sound::RunningProgramFolder() + "/" + which;
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0)
-        return {};
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(pipeFds[1], STDOUT_FILENO);
-        close(pipeFds[0]);
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        execl(probe.c_str(), probe.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(pipeFds[1]);
-    std::string output;
-    char buffer[256];
-    for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;)
-        output.append(buffer, static_cast<size_t>(n));
-    close(pipeFds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
+    const bench_support::ProbeOutput output = bench_support::RunProbe(which, {});
     IdleFigures figures;
-    if (std::sscanf(output.c_str(), "cpu_percent: %lf wakeups_per_s: %lf", &figures.cpuPercent,
-                    &figures.wakeupsPerSecond) != 2 ||
-        !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    if (std::sscanf(output.printed.c_str(), "cpu_percent: %lf wakeups_per_s: %lf",
+                    &figures.cpuPercent, &figures.wakeupsPerSecond) != 2 ||
+        !output.succeeded) {
         return {};
     }
     return figures;

@@ -16,7 +16,7 @@
 #include <ctime>
 
 #ifdef BARE_WITH_AUDIO
-#include <SDL.h>
+#include "bare_sdl_output.h"
 #endif
 #ifndef BARE_WINDOW
 #include "app/player.h"
@@ -64,18 +64,8 @@ int main(int argc, char** argv) {
 #ifdef BARE_WINDOW
     QApplication app(argc, argv);
 #ifdef BARE_WITH_AUDIO
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
+    if (!bench_support::OpenSilentSdlOutput())
         return 1;
-    SDL_AudioSpec want{}, have{};
-    want.freq = 48000;
-    want.format = AUDIO_F32SYS;
-    want.channels = 2;
-    want.samples = 1024;
-    want.callback = [](void*, Uint8* stream, int length) { std::fill_n(stream, length, Uint8{0}); };
-    const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-    if (device == 0)
-        return 1;
-    SDL_PauseAudioDevice(device, 0);
 #endif
     QWidget window;
     window.setWindowTitle("Bare");

@@ -6,8 +6,6 @@
 // exec to ready (the player's Form_Load done, its sound device open); resident memory is taken
 // then.
 #include <benchmark/benchmark.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "sound/sound_bank.h"
+#include "probe_process.h"
 
 namespace {
 
@@ -27,33 +25,14 @@ struct ProbeResult {
 };
 
 ProbeResult RunProbe(const char* which) {
-    const std::string probe = sound::RunningProgramFolder() + "/" + which;
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0)
-        return {};
     const auto started = std::chrono::steady_clock::now().time_since_epoch().count();
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(pipeFds[1], STDOUT_FILENO);
-        close(pipeFds[0]);
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-        execl(probe.c_str(), probe.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(pipeFds[1]);
-    std::string output;
-    char buffer[256];
-    for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;)
-        output.append(buffer, static_cast<size_t>(n));
-    close(pipeFds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
+    const bench_support::ProbeOutput output =
+        bench_support::RunProbe(which, {{"SDL_AUDIODRIVER", "dummy"}});
     long long shown = 0, ready = 0;
     long rss = 0;
-    if (std::sscanf(output.c_str(), "shown_ns: %lld ready_ns: %lld VmRSS: %ld", &shown, &ready,
-                    &rss) != 3 ||
-        !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    if (std::sscanf(output.printed.c_str(), "shown_ns: %lld ready_ns: %lld VmRSS: %ld", &shown,
+                    &ready, &rss) != 3 ||
+        !output.succeeded) {
         return {};
     }
     return {static_cast<double>(shown - started) / 1e9, static_cast<double>(ready - started) / 1e9,
