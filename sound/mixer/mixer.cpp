@@ -15,6 +15,26 @@ namespace {
 // thread at its first cubic render.
 const SincKernel kNoKernel;
 
+// The interpolating loops, compiled twice: for the baseline instruction set, and with AVX2 and
+// FMA (twice the lanes' worth of work per instruction on the kernel sums, fused multiply-adds),
+// used when the processor has them.
+template <Interpolation kMode>
+bool BaselineFrames(const SoundData& sound, Stream& s, const SincKernel& kernel,
+                    const float (&gains)[2 * kMixChunkFrames], float* out, int frames,
+                    int64_t rate) noexcept {
+    return render::RenderFrames<kMode>(sound, s, kernel, gains, out, frames, rate);
+}
+template <Interpolation kMode>
+[[gnu::target("avx2,fma")]] bool WideFrames(const SoundData& sound, Stream& s,
+                                            const SincKernel& kernel,
+                                            const float (&gains)[2 * kMixChunkFrames], float* out,
+                                            int frames, int64_t rate) noexcept {
+    return render::RenderFrames<kMode>(sound, s, kernel, gains, out, frames, rate);
+}
+bool HasWideUnits() noexcept {
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+}
+
 // Hundredths of a decibel to a linear gain; -10000 and below is silence.
 float GainOf(int32_t attenuation) noexcept {
     if (attenuation <= DSBVOLUME_MIN)
@@ -29,6 +49,7 @@ Mixer::Mixer(int32_t deviceRate, Interpolation interpolation, size_t commandCapa
     : deviceRate_(0),
       rampFrames_(1),
       interpolation_(interpolation),
+      wide_(HasWideUnits()),
       commands_(commandCapacity),
       notices_(commandCapacity + maxVoices),
       sounding_(std::make_unique_for_overwrite<Voice*[]>(maxVoices)),
@@ -325,13 +346,17 @@ bool Mixer::RenderStream(Voice& voice, Stream& s, const float (&gains)[2 * kMixC
     if (s.frequency == rate && s.fraction == 0)
         return render::CopyFrames(sound, s, gains, out, frames);
     const SincKernel* kernel = kernels_->ForStep(s.frequency, rate);
-    if (interpolation_ == Interpolation::BandLimited && kernel != nullptr)
-        return render::RenderFrames<Interpolation::BandLimited>(sound, s, *kernel, gains, out,
-                                                                frames, rate);
+    if (interpolation_ == Interpolation::BandLimited && kernel != nullptr) {
+        return wide_ ? WideFrames<Interpolation::BandLimited>(sound, s, *kernel, gains, out, frames,
+                                                              rate)
+                     : BaselineFrames<Interpolation::BandLimited>(sound, s, *kernel, gains, out,
+                                                                  frames, rate);
+    }
     // Cubic needs no kernel. (Without one, band-limited would mean a voice played unprepared;
     // Post prepares every played voice, so that does not happen.)
-    return render::RenderFrames<Interpolation::Cubic>(sound, s, kNoKernel, gains, out, frames,
-                                                      rate);
+    return wide_ ? WideFrames<Interpolation::Cubic>(sound, s, kNoKernel, gains, out, frames, rate)
+                 : BaselineFrames<Interpolation::Cubic>(sound, s, kNoKernel, gains, out, frames,
+                                                        rate);
 }
 
 }  // namespace sound::mixer

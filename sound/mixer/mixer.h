@@ -137,6 +137,9 @@ class Mixer {
     // Only while no Render can run: a new device rate (after the device was reopened).
     void SetDeviceRate(int32_t deviceRate);
     void SetInterpolation(Interpolation interpolation) noexcept { interpolation_ = interpolation; }
+    // Only while no Render can run: the loops built for the baseline instruction set, as on a
+    // processor without AVX2 and FMA (for tests; by default the widest the processor has).
+    void UseBaselineInstructions() noexcept { wide_ = false; }
 
     int32_t DeviceRate() const noexcept { return deviceRate_; }
     // Audio role: how many notices Render has pushed so far (to wake their consumer).
@@ -169,6 +172,7 @@ class Mixer {
     int32_t deviceRate_;
     int32_t rampFrames_;
     Interpolation interpolation_;
+    bool wide_;  // the loops built for AVX2 and FMA
     std::unique_ptr<SincKernelBank> kernels_;
     bool kernelsInUse_ = false;  // control side: a play or frequency change has prepared some
     bool deferKernels_ = false;

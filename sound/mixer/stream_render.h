@@ -1,6 +1,8 @@
 // How one stream of a voice becomes samples: the interpolating loops (band-limited and cubic),
 // and the copy at step 1. Audio thread only: no allocation, no lock, no throw. Included by the
-// mixer alone, which compiles these hot loops with its own optimisation flags.
+// mixer alone, which compiles these hot loops with its own optimisation flags, and inlines them
+// into one entry per instruction set (see mixer.cpp): always inlined, so that each entry's copy
+// is compiled for its own instruction set.
 #pragma once
 
 #include <algorithm>
@@ -37,9 +39,10 @@ constexpr Float4 kCubicD = {0.0f, 1.0f, 0.0f, 0.0f};
 // Adds `frames` frames of one stream into out. Returns false when a non-looping stream has run
 // off its end, or a fading tail has faded out.
 template <Interpolation kMode>
-bool RenderFrames(const SoundData& sound, Stream& s, const SincKernel& kernel,
-                  const float (&gains)[2 * kMixChunkFrames], float* out, int frames,
-                  int64_t rate) noexcept {
+[[gnu::always_inline]] inline bool RenderFrames(const SoundData& sound, Stream& s,
+                                                const SincKernel& kernel,
+                                                const float (&gains)[2 * kMixChunkFrames],
+                                                float* out, int frames, int64_t rate) noexcept {
     const float* data = sound.Frames();
     const int64_t length = sound.frames;
     const int taps = kMode == Interpolation::BandLimited ? kernel.taps : 4;
@@ -161,8 +164,9 @@ bool RenderFrames(const SoundData& sound, Stream& s, const SincKernel& kernel,
 }
 
 // Step 1 on the sample grid: nothing to interpolate, so the sound's own frames, exactly.
-inline bool CopyFrames(const SoundData& sound, Stream& s, const float (&gains)[2 * kMixChunkFrames],
-                       float* out, int frames) noexcept {
+[[gnu::always_inline]] inline bool CopyFrames(const SoundData& sound, Stream& s,
+                                              const float (&gains)[2 * kMixChunkFrames], float* out,
+                                              int frames) noexcept {
     const float* data = sound.Frames();
     const int64_t length = sound.frames;
     int64_t position = s.position;

@@ -1,0 +1,271 @@
+// Resampling quality, ours beside OpenAL Soft's best sinc (through its offline loopback device)
+// and libsoxr's HQ, on the same tones in the same run: for steps from 0.1 to the largest the
+// frequency control reaches, on 22050, 44100 and 48000 Hz devices. "L", the lower rate, is the
+// lower of the device's rate and the frequency the sound plays at; tones are placed as fractions
+// of it. Each row gives THD+N and the strongest single image or alias (dB against the tone):
+// in band (tones to 0.45 L), at the top of the band (0.47 and 0.49 L), and for a sound played
+// faster, the aliases of tones above 0.5 L (dB against the tone as it was recorded). The summary
+// at the end gives each one's worst figures and its passband flatness.
+//
+//   bench_quality            every device rate and step
+//   bench_quality --quick    48 kHz only
+#include <AL/al.h>
+#include <AL/alc.h>
+#include <AL/alext.h>
+#include <soxr.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "sound/mixer/mixer.h"
+#include "sound/mixer/sound_data.h"
+#include "tests/support/tone_analysis.h"
+
+namespace {
+
+using namespace sound::mixer;
+using tone_analysis::ToneFigures;
+
+constexpr int32_t kSoundRate = 44100;
+constexpr double kAmplitude = 0.5;
+constexpr int kSettle = 4096;     // output frames left out at the start
+constexpr int kAnalysed = 16384;  // output frames analysed
+constexpr int kMaxFrequency = 100000;
+
+// A tone of `hz` in a sound at kSoundRate, long enough for a play at `step` on the device.
+std::vector<float> ToneSamples(double hz, double step) {
+    const auto frames = static_cast<int64_t>((kSettle + kAnalysed + 2048) * step) + 1024;
+    std::vector<float> samples(static_cast<size_t>(frames));
+    for (int64_t i = 0; i < frames; ++i) {
+        samples[static_cast<size_t>(i)] = static_cast<float>(
+            kAmplitude * std::sin(2.0 * std::numbers::pi *
+                                  std::fmod(hz * static_cast<double>(i), kSoundRate) / kSoundRate));
+    }
+    return samples;
+}
+
+// Each resampler renders a mono tone, played at `frequency` on a device of `deviceRate`: the
+// analysed frames of the left channel.
+class Engine {
+  public:
+    virtual ~Engine() = default;
+    virtual const char* Name() const = 0;
+    virtual std::vector<float> Render(const std::vector<float>& tone, int frequency,
+                                      int deviceRate) = 0;
+};
+
+class OurMixer : public Engine {
+  public:
+    const char* Name() const override { return "ours"; }
+    std::vector<float> Render(const std::vector<float>& tone, int frequency,
+                              int deviceRate) override {
+        auto sound = std::make_shared<SoundData>();
+        sound->sampleRate = kSoundRate;
+        sound->sourceChannels = 1;
+        sound->frames = static_cast<int64_t>(tone.size());
+        sound->samples.assign(2 * (tone.size() + 2 * kSoundPadding), 0.0f);
+        for (size_t i = 0; i < tone.size(); ++i) {
+            sound->samples[2 * (i + kSoundPadding)] = tone[i];
+            sound->samples[2 * (i + kSoundPadding) + 1] = tone[i];
+        }
+        Mixer mixer(deviceRate);
+        Voice voice(sound);
+        mixer.Post({Command::SetFrequency, &voice, frequency, 0});
+        mixer.Post({Command::Play, &voice, 0, 1});
+        std::vector<float> out(2 * (kSettle + kAnalysed));
+        for (int done = 0; done < kSettle + kAnalysed; done += 1024)
+            mixer.Render(out.data() + 2 * done, std::min(1024, kSettle + kAnalysed - done));
+        std::vector<float> left(kAnalysed);
+        for (int i = 0; i < kAnalysed; ++i)
+            left[static_cast<size_t>(i)] = out[static_cast<size_t>(2 * (kSettle + i))];
+        mixer.Post({Command::Stop, &voice, 0, 0});
+        mixer.Render(out.data(), 1024);
+        return left;
+    }
+};
+
+class OpenAlBestSinc : public Engine {
+  public:
+    ~OpenAlBestSinc() override { Close(); }
+    const char* Name() const override { return name_.c_str(); }
+    bool Open(int deviceRate) {
+        Close();
+        auto openLoopback = reinterpret_cast<LPALCLOOPBACKOPENDEVICESOFT>(
+            alcGetProcAddress(nullptr, "alcLoopbackOpenDeviceSOFT"));
+        render_ = reinterpret_cast<LPALCRENDERSAMPLESSOFT>(
+            alcGetProcAddress(nullptr, "alcRenderSamplesSOFT"));
+        if (!openLoopback || !render_)
+            return false;
+        device_ = openLoopback(nullptr);
+        const ALCint attributes[] = {
+            ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT, ALC_FORMAT_TYPE_SOFT,
+            ALC_FLOAT_SOFT,           ALC_FREQUENCY,   deviceRate,
+            ALC_OUTPUT_LIMITER_SOFT,  ALC_FALSE,       0};
+        context_ = alcCreateContext(device_, attributes);
+        alcMakeContextCurrent(context_);
+        auto resamplerName =
+            reinterpret_cast<LPALGETSTRINGISOFT>(alGetProcAddress("alGetStringiSOFT"));
+        resampler_ = alGetInteger(AL_NUM_RESAMPLERS_SOFT) - 1;
+        name_ = std::string("OpenAL ") + resamplerName(AL_RESAMPLER_NAME_SOFT, resampler_);
+        return alGetError() == AL_NO_ERROR;
+    }
+    std::vector<float> Render(const std::vector<float>& tone, int frequency, int) override {
+        // Stereo, straight to the output's channels: no panning law in the figures.
+        std::vector<float> stereo(2 * tone.size());
+        for (size_t i = 0; i < tone.size(); ++i)
+            stereo[2 * i] = stereo[2 * i + 1] = tone[i];
+        ALuint buffer = 0, source = 0;
+        alGenBuffers(1, &buffer);
+        alBufferData(buffer, AL_FORMAT_STEREO_FLOAT32, stereo.data(),
+                     static_cast<ALsizei>(stereo.size() * sizeof(float)), kSoundRate);
+        alGenSources(1, &source);
+        alSourcei(source, AL_BUFFER, static_cast<ALint>(buffer));
+        alSourcei(source, AL_DIRECT_CHANNELS_SOFT, AL_TRUE);
+        alSourcei(source, AL_SOURCE_RESAMPLER_SOFT, resampler_);
+        alSourcef(source, AL_PITCH, static_cast<float>(frequency) / kSoundRate);
+        alSourcePlay(source);
+        std::vector<float> out(2 * (kSettle + kAnalysed));
+        render_(device_, out.data(), kSettle + kAnalysed);
+        alSourceStop(source);
+        alDeleteSources(1, &source);
+        alDeleteBuffers(1, &buffer);
+        std::vector<float> left(kAnalysed);
+        for (int i = 0; i < kAnalysed; ++i)
+            left[static_cast<size_t>(i)] = out[static_cast<size_t>(2 * (kSettle + i))];
+        return left;
+    }
+
+  private:
+    void Close() {
+        if (context_) {
+            alcMakeContextCurrent(nullptr);
+            alcDestroyContext(context_);
+            alcCloseDevice(device_);
+        }
+        context_ = nullptr;
+        device_ = nullptr;
+    }
+    LPALCRENDERSAMPLESSOFT render_ = nullptr;
+    ALCdevice* device_ = nullptr;
+    ALCcontext* context_ = nullptr;
+    ALint resampler_ = 0;
+    std::string name_ = "OpenAL";
+};
+
+// libsoxr at its HQ setting, converting from the played frequency to the device's rate.
+class SoxrHq : public Engine {
+  public:
+    const char* Name() const override { return "libsoxr HQ"; }
+    std::vector<float> Render(const std::vector<float>& tone, int frequency,
+                              int deviceRate) override {
+        const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+        const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+        std::vector<float> out(static_cast<size_t>(kSettle + kAnalysed));
+        size_t done = 0;
+        soxr_oneshot(frequency, deviceRate, 1, tone.data(), tone.size(), nullptr, out.data(),
+                     out.size(), &done, &io, &quality, nullptr);
+        out.resize(std::max(done, static_cast<size_t>(kSettle)));
+        return {out.begin() + kSettle, out.end()};
+    }
+};
+
+struct Worst {
+    double inBandThdn = -400, inBandSpur = -400, topSpur = -400, alias = -400, flatness = 0;
+    void Keep(double& worst, double value) { worst = std::max(worst, value); }
+};
+
+struct Row {
+    int deviceRate;
+    double step;
+    double tone;  // in L
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    OurMixer ours;
+    OpenAlBestSinc openAl;
+    SoxrHq soxr;
+    Engine* engines[] = {&ours, &openAl, &soxr};
+    Worst worst[3];
+    const double steps[] = {0.1, 0.17, 0.3, 0.46, 0.505, 0.75, 0.9, 1.1, 1.5, 2.08, 3.0, 4.54};
+    const double inBand[] = {0.1, 0.3, 0.4, 0.45};
+    const double top[] = {0.47, 0.49};
+    const double above[] = {0.52, 0.56, 0.7, 0.9};
+    std::printf(
+        "THD+N / strongest image or alias, dB against the tone (for tones above 0.5 L: "
+        "level and strongest alias against the tone as recorded)\n");
+    std::printf("%6s %6s %6s %9s | %-22s | %-22s | %-22s\n", "device", "step", "freq", "tone/L",
+                engines[0]->Name(), "OpenAL best sinc", engines[2]->Name());
+    for (int deviceRate : {22050, 44100, 48000}) {
+        if (quick && deviceRate != 48000)
+            continue;
+        if (!openAl.Open(deviceRate)) {
+            std::fprintf(stderr, "OpenAL Soft's loopback device did not open\n");
+            return 1;
+        }
+        for (double wantedStep : steps) {
+            const int frequency = static_cast<int>(std::lround(wantedStep * deviceRate));
+            if (frequency > kMaxFrequency || frequency < 100)
+                continue;
+            const double step = static_cast<double>(frequency) / deviceRate;
+            const double lower = std::min<double>(deviceRate, frequency);
+            double reference[3] = {0, 0, 0};
+            std::vector<double> tones(std::begin(inBand), std::end(inBand));
+            tones.insert(tones.end(), std::begin(top), std::end(top));
+            if (step > 1.0)
+                tones.insert(tones.end(), std::begin(above), std::end(above));
+            for (double x : tones) {
+                // The tone's frequency in the recording: x L once played at `frequency`.
+                const double hz = x * lower * kSoundRate / frequency;
+                if (hz >= 0.5 * kSoundRate)
+                    continue;
+                const std::vector<float> tone = ToneSamples(hz, step);
+                std::printf("%6d %6.3f %6d %9.3f |", deviceRate, step, frequency, x);
+                for (int e = 0; e < 3; ++e) {
+                    const std::vector<float> out = engines[e]->Render(tone, frequency, deviceRate);
+                    ToneFigures f;
+                    if (x < 0.5) {
+                        // Our pitch is exact; OpenAL Soft's is not (its tone is fitted where it
+                        // lies).
+                        f = tone_analysis::AnalyseTone(out, deviceRate, x * lower, kAmplitude,
+                                                       e == 1);
+                        if (x == inBand[0])
+                            reference[e] = f.gainDb;
+                        if (x <= 0.45) {
+                            worst[e].Keep(worst[e].inBandThdn, f.thdnDb);
+                            worst[e].Keep(worst[e].inBandSpur, f.spurDb);
+                            worst[e].Keep(worst[e].flatness, std::abs(f.gainDb - reference[e]));
+                        } else {
+                            worst[e].Keep(worst[e].topSpur, f.spurDb);
+                        }
+                    } else {
+                        f = tone_analysis::AnalyseResidue(out, deviceRate, kAmplitude);
+                        f.thdnDb -= reference[e];
+                        f.spurDb -= reference[e];
+                        worst[e].Keep(worst[e].alias, f.spurDb);
+                    }
+                    std::printf(" %7.1f %7.1f @%5.0f |", f.thdnDb, f.spurDb, f.spurHz);
+                }
+                std::printf("\n");
+                std::fflush(stdout);
+            }
+        }
+    }
+    std::printf(
+        "\nworst of all rows (dB)          in-band THD+N  in-band image/alias  "
+        "top-band image/alias  alias of tones above 0.5 L  passband flatness\n");
+    for (int e = 0; e < 3; ++e) {
+        std::printf("%-30s %14.1f %20.1f %21.1f %27.1f %18.3f\n", engines[e]->Name(),
+                    worst[e].inBandThdn, worst[e].inBandSpur, worst[e].topSpur, worst[e].alias,
+                    worst[e].flatness);
+    }
+    return 0;
+}

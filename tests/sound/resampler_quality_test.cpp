@@ -1,0 +1,156 @@
+// Band-limited resampling measured on the mixer's output over a table of steps (frequency /
+// device rate) and device rates: THD+N, the strongest image or alias, and the passband's gain.
+// "L", the lower rate, is the lower of the device's rate and the frequency the sound plays at.
+//
+// What is checked is what the kernels are designed for: tones to 0.4 L clean, and for a sound
+// played faster, tones from 0.6 L up rejected. The goal beyond that (clean to 0.45 L at -110 dB,
+// images and aliases of tones to 0.5 L at -60 dB) is measured by bench_quality beside OpenAL
+// Soft's best sinc and libsoxr HQ; the kernels do not reach it yet, so it is not asserted here.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "sound/mixer/mixer.h"
+#include "sound/mixer/sound_data.h"
+#include "tests/support/tone_analysis.h"
+
+namespace {
+
+using namespace sound;
+using namespace sound::mixer;
+
+constexpr int32_t kSoundRate = 44100;
+constexpr double kAmplitude = 0.5;
+constexpr int kSettle = 4096;
+constexpr int kAnalysed = 16384;
+
+std::shared_ptr<const SoundData> ToneSound(double hz, int64_t frames) {
+    auto sound = std::make_shared<SoundData>();
+    sound->sampleRate = kSoundRate;
+    sound->sourceChannels = 1;
+    sound->frames = frames;
+    sound->samples.assign(static_cast<size_t>(2 * (frames + 2 * kSoundPadding)), 0.0f);
+    for (int64_t i = 0; i < frames; ++i) {
+        const auto value = static_cast<float>(
+            kAmplitude * std::sin(2.0 * std::numbers::pi *
+                                  std::fmod(hz * static_cast<double>(i), kSoundRate) / kSoundRate));
+        sound->samples[static_cast<size_t>(2 * (i + kSoundPadding))] = value;
+        sound->samples[static_cast<size_t>(2 * (i + kSoundPadding) + 1)] = value;
+    }
+    return sound;
+}
+
+// Interleaved output of a sound played once at `frequency`, from its first frame on.
+std::vector<float> Play(Mixer& mixer, std::shared_ptr<const SoundData> sound, int frequency,
+                        int frames, uint32_t flags = 0) {
+    Voice voice(std::move(sound));
+    EXPECT_TRUE(mixer.Post({Command::SetFrequency, &voice, frequency, 0}));
+    EXPECT_TRUE(mixer.Post({Command::Play, &voice, flags, 1}));
+    std::vector<float> out(static_cast<size_t>(2 * frames));
+    for (int done = 0; done < frames; done += 1000)
+        mixer.Render(out.data() + 2 * done, std::min(1000, frames - done));
+    EXPECT_TRUE(mixer.Post({Command::Stop, &voice, 0, 0}));
+    std::vector<float> rest(2 * 1024);
+    mixer.Render(rest.data(), 1024);
+    return out;
+}
+
+std::vector<float> LeftChannel(const std::vector<float>& out, int from, int count) {
+    std::vector<float> left(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i)
+        left[static_cast<size_t>(i)] = out[static_cast<size_t>(2 * (from + i))];
+    return left;
+}
+
+// Steps of the benchmark table and around them, from 0.1 to the largest the frequency control
+// reaches on each device rate.
+std::vector<int> Frequencies(int deviceRate) {
+    std::vector<int> frequencies;
+    for (double step : {0.1, 0.17, 0.3, 0.46, 0.505, 0.75, 0.9, 1.1, 1.5, 2.08, 3.0, 4.54}) {
+        const auto frequency = static_cast<int>(std::lround(step * deviceRate));
+        if (frequency <= DSBFREQUENCY_MAX)
+            frequencies.push_back(frequency);
+    }
+    return frequencies;
+}
+
+TEST(ResamplerQualityTest, TonesToFourTenthsOfTheLowerRateAreCleanAndFlatAtEveryStep) {
+    for (int deviceRate : {22050, 44100, 48000}) {
+        Mixer mixer(deviceRate);
+        for (int frequency : Frequencies(deviceRate)) {
+            const double lower = std::min(deviceRate, frequency);
+            double referenceGain = 0.0;
+            for (double x : {0.02, 0.1, 0.25, 0.4}) {
+                SCOPED_TRACE(std::to_string(deviceRate) + " Hz device, frequency " +
+                             std::to_string(frequency) + ", tone at " + std::to_string(x) + " L");
+                const double hz = x * lower * kSoundRate / frequency;
+                const auto frames =
+                    static_cast<int64_t>((kSettle + kAnalysed) * frequency / deviceRate) + 512;
+                const std::vector<float> out =
+                    Play(mixer, ToneSound(hz, frames), frequency, kSettle + kAnalysed);
+                const tone_analysis::ToneFigures f = tone_analysis::AnalyseTone(
+                    LeftChannel(out, kSettle, kAnalysed), deviceRate, x * lower, kAmplitude);
+                EXPECT_LT(f.thdnDb, -93.0);
+                EXPECT_LT(f.spurDb, -93.0) << "at " << f.spurHz << " Hz";
+                if (x == 0.02)
+                    referenceGain = f.gainDb;
+                EXPECT_NEAR(f.gainDb, referenceGain, 0.1);
+                EXPECT_NEAR(f.gainDb, 0.0, 0.1);
+            }
+        }
+    }
+}
+
+TEST(ResamplerQualityTest, ASoundPlayedFasterLosesItsTonesAboveSixTenthsOfTheDeviceRate) {
+    for (int deviceRate : {22050, 44100, 48000}) {
+        Mixer mixer(deviceRate);
+        for (int frequency : Frequencies(deviceRate)) {
+            if (frequency <= deviceRate)
+                continue;
+            for (double x : {0.6, 0.75, 0.95}) {
+                const double hz = x * deviceRate * kSoundRate / frequency;
+                if (hz >= 0.5 * kSoundRate)
+                    continue;
+                SCOPED_TRACE(std::to_string(deviceRate) + " Hz device, frequency " +
+                             std::to_string(frequency) + ", tone at " + std::to_string(x) + " L");
+                const auto frames =
+                    static_cast<int64_t>((kSettle + kAnalysed) * frequency / deviceRate) + 512;
+                const std::vector<float> out =
+                    Play(mixer, ToneSound(hz, frames), frequency, kSettle + kAnalysed);
+                const tone_analysis::ToneFigures f = tone_analysis::AnalyseResidue(
+                    LeftChannel(out, kSettle, kAnalysed), deviceRate, kAmplitude);
+                EXPECT_LT(f.gainDb, -90.0);
+                EXPECT_LT(f.spurDb, -90.0) << "at " << f.spurHz << " Hz";
+            }
+        }
+    }
+}
+
+// The loops built for the baseline instruction set (a processor without AVX2 and FMA) render
+// what the wide ones do, but for rounding: through ramps, a loop seam and every kind of step.
+TEST(ResamplerQualityTest, BaselineLoopsRenderWhatTheWideOnesDo) {
+    for (Interpolation interpolation : {Interpolation::BandLimited, Interpolation::Cubic}) {
+        for (int frequency : {4800, 22050, 44100, 48000, 52800, 100000}) {
+            SCOPED_TRACE("frequency " + std::to_string(frequency));
+            Mixer wide(48000, interpolation), baseline(48000, interpolation);
+            baseline.UseBaselineInstructions();
+            const auto sound = ToneSound(1234.5, 3000);
+            const std::vector<float> a = Play(wide, sound, frequency, 9000, DSBPLAY_LOOPING);
+            const std::vector<float> b = Play(baseline, sound, frequency, 9000, DSBPLAY_LOOPING);
+            double peak = 0.0, difference = 0.0;
+            for (size_t i = 0; i < a.size(); ++i) {
+                peak = std::max(peak, static_cast<double>(std::abs(a[i])));
+                difference = std::max(difference, static_cast<double>(std::abs(a[i] - b[i])));
+            }
+            EXPECT_GT(peak, 0.4);
+            EXPECT_LT(difference, 1e-5);
+        }
+    }
+}
+
+}  // namespace
