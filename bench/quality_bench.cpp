@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <numbers>
 #include <string>
@@ -202,7 +203,8 @@ int main(int argc, char** argv) {
     std::printf(
         "THD+N / strongest image or alias, dB against the tone (for tones above 0.5 L: "
         "level and strongest alias against the tone as recorded)\n");
-    std::printf("%6s %6s %6s %9s | %-22s | %-22s | %-22s\n", "device", "step", "freq", "tone/L",
+    std::printf("Each: THD+N, strongest image or alias @ its Hz, gain against the 0.1 L tone's\n");
+    std::printf("%6s %6s %6s %9s | %-27s | %-27s | %-27s\n", "device", "step", "freq", "tone/L",
                 engines[0]->Name(), "OpenAL best sinc", engines[2]->Name());
     for (int deviceRate : {22050, 44100, 48000}) {
         if (quick && deviceRate != 48000)
@@ -212,8 +214,10 @@ int main(int argc, char** argv) {
             return 1;
         }
         for (double wantedStep : steps) {
-            const int frequency = static_cast<int>(std::lround(wantedStep * deviceRate));
-            if (frequency > kMaxFrequency || frequency < 100)
+            // The largest step is the largest frequency's (4.535 on a 22050 Hz device).
+            const int frequency =
+                std::min(kMaxFrequency, static_cast<int>(std::lround(wantedStep * deviceRate)));
+            if (frequency == kMaxFrequency && wantedStep != steps[std::size(steps) - 1])
                 continue;
             const double step = static_cast<double>(frequency) / deviceRate;
             const double lower = std::min<double>(deviceRate, frequency);
@@ -252,7 +256,8 @@ int main(int argc, char** argv) {
                         f.spurDb -= reference[e];
                         worst[e].Keep(worst[e].alias, f.spurDb);
                     }
-                    std::printf(" %7.1f %7.1f @%5.0f |", f.thdnDb, f.spurDb, f.spurHz);
+                    std::printf(" %6.1f %6.1f @%5.0f %6.2f |", f.thdnDb, f.spurDb, f.spurHz,
+                                x < 0.5 ? f.gainDb - reference[e] : 0.0);
                 }
                 std::printf("\n");
                 std::fflush(stdout);

@@ -9,11 +9,19 @@ namespace sound::mixer {
 
 namespace {
 
-constexpr double kStopbandDb = 95.0;
-constexpr double kKaiserBeta = 0.1102 * (kStopbandDb - 8.7);
-constexpr double kPassEdge = 0.4;  // of the lower rate
-constexpr double kStopEdge = 0.6;  // of the lower rate: what lies beyond would fold below 0.4
-constexpr double kBandRatio = 1.1;
+// Band edges as fractions of the lower rate, and the stopband's depth.
+struct Edges {
+    double pass, stop, stopbandDb;
+};
+// Steps to 1, where the band is the sound's own: the images of tones to 0.45 land from 0.55 up.
+// 72 taps, about what OpenAL Soft's best sinc costs there (104 dB rather than 110 saves 8 taps;
+// the phase interpolation holds THD+N near -104 dB anyway).
+constexpr Edges kUp = {0.45, 0.55, 104.0};
+// Faster: what lies beyond 0.57 of the device's rate would fold below 0.43 of it. The bands are
+// narrow (kBandRatio) so that the stop edge stays near 0.57 over each; taps grow with the step,
+// to 128 at step 2.08, and stop at kMaxTaps from step 2.3 on, where the transition widens.
+constexpr Edges kDown = {0.42, 0.57, 110.0};
+constexpr double kBandRatio = 1.05;
 
 // 1 / k^2 for the series below: a multiplication per term instead of two divisions, as kernels
 // are designed on the window's thread when a play first needs them.
@@ -37,18 +45,19 @@ double BesselI0(double x) {
 }
 
 // pass and stop in cycles per sound sample.
-SincKernel Design(double pass, double stop) {
+SincKernel Design(double pass, double stop, double stopbandDb) {
+    const double kaiserBeta = 0.1102 * (stopbandDb - 8.7);
     const double transition = stop - pass;
     int taps = static_cast<int>(
-                   std::ceil((kStopbandDb - 8.0) / (2.285 * 2.0 * std::numbers::pi * transition))) +
+                   std::ceil((stopbandDb - 8.0) / (2.285 * 2.0 * std::numbers::pi * transition))) +
                1;
-    taps = std::clamp((taps + 3) / 4 * 4, 8, SincKernelBank::kMaxTaps);
+    taps = std::clamp((taps + 7) / 8 * 8, 8, SincKernelBank::kMaxTaps);
     SincKernel kernel;
     kernel.taps = taps;
     kernel.leading = taps / 2 - 1;
     const double cutoff = (pass + stop) / 2.0;
     const double halfLength = taps / 2.0;
-    const double i0Beta = BesselI0(kKaiserBeta);
+    const double i0Beta = BesselI0(kaiserBeta);
     const int phases = SincKernelBank::kPhases;
     const int row = taps;
     kernel.coefficients.resize(static_cast<size_t>((phases + 1) * row));
@@ -65,7 +74,7 @@ SincKernel Design(double pass, double stop) {
                 const double sinc =
                     x == 0.0 ? 1.0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
                 value =
-                    2.0 * cutoff * sinc * BesselI0(kKaiserBeta * std::sqrt(1.0 - r * r)) / i0Beta;
+                    2.0 * cutoff * sinc * BesselI0(kaiserBeta * std::sqrt(1.0 - r * r)) / i0Beta;
             }
             values[static_cast<size_t>(k)] = value;
             sum += value;
@@ -74,11 +83,6 @@ SincKernel Design(double pass, double stop) {
             const auto value = static_cast<float>(values[static_cast<size_t>(k)] / sum);
             kernel.coefficients[static_cast<size_t>(p * row + k)] = value;
         }
-    }
-    kernel.deltas.resize(static_cast<size_t>(phases * row));
-    for (size_t i = 0; i < kernel.deltas.size(); ++i) {
-        kernel.deltas[i] =
-            kernel.coefficients[i + static_cast<size_t>(row)] - kernel.coefficients[i];
     }
     return kernel;
 }
@@ -105,7 +109,8 @@ void SincKernelBank::Build(size_t index) {
     Band& band = *bands_[index];
     if (band.ready.load(std::memory_order_acquire))
         return;
-    band.kernel = Design(kPassEdge / band.lowStep, kStopEdge / band.maxStep);
+    const Edges& edges = band.maxStep <= 1.0 ? kUp : kDown;
+    band.kernel = Design(edges.pass / band.lowStep, edges.stop / band.maxStep, edges.stopbandDb);
     band.ready.store(true, std::memory_order_release);
 }
 

@@ -2,10 +2,13 @@
 // rate.
 //
 // The band-limited kernels are Kaiser-windowed sincs, tabulated at kPhases sub-sample phases with
-// linear interpolation between phases. Each keeps tones up to 0.4 of the lower of the two rates
-// clean to better than 90 dB and pushes what would alias into that band (or image out of it)
-// down by more than 90 dB. When the sound's rate is above the device's the cutoff falls with the
-// step, so there is one kernel per band of steps.
+// linear interpolation between phases. Up to step 1 (sound rate / device rate) one kernel keeps
+// tones to 0.45 of the sound's rate clean to about -104 dB THD+N, their images at -108 dB or
+// below. Faster, the cutoff falls with the step, so there is one kernel per band of steps: tones
+// to 0.45 of the device's rate stay clean to -100 dB or better and what lies above 0.57 of it
+// (and would fold into the band) is pushed down by about 110 dB, up to step 2.3; above that the
+// kernels keep kMaxTaps and their transition widens with the step. Tones between 0.45 and 0.5 of
+// the lower rate are not kept clean (their images or aliases land near them).
 //
 // Built off the audio thread (they allocate): at once by Prepare, or asked for by Want and built
 // later by BuildWanted on one builder thread, so that the thread that asks never waits for a
@@ -24,16 +27,17 @@ namespace sound::mixer {
 enum class Interpolation { Cubic, BandLimited };
 
 struct SincKernel {
-    int taps = 0;     // a multiple of 4
+    int taps = 0;     // a multiple of 8
     int leading = 0;  // taps before the current sample: the first tap reads sample pos - leading
-    std::vector<float> coefficients;  // (kPhases + 1) rows of taps
-    std::vector<float> deltas;        // kPhases rows: next phase minus this one
+    // (kPhases + 1) rows of taps, each phase's weights between its two neighbouring rows:
+    // one table, half the memory the audio thread reads from than rows and their differences.
+    std::vector<float> coefficients;
 };
 
 class SincKernelBank {
   public:
     static constexpr int kPhases = 256;
-    static constexpr int kMaxTaps = 128;
+    static constexpr int kMaxTaps = 136;
 
     // Plans kernels for every step (sound rate / device rate) up to maxStep; builds none yet.
     explicit SincKernelBank(double maxStep);

@@ -18,6 +18,16 @@ namespace sound::mixer::render {
 // Four floats: two interleaved stereo frames. SSE-wide, so it maps onto registers everywhere.
 typedef float Float4 __attribute__((vector_size(16)));
 
+// Eight floats: four frames, AVX-wide (two SSE registers on the baseline build).
+typedef float Float8 __attribute__((vector_size(32)));
+
+// Always inlined: no call passes an AVX vector across the baseline ABI.
+[[gnu::always_inline]] inline Float8 Load8(const float* p) noexcept {
+    Float8 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
 inline Float4 Load4(const float* p) noexcept {
     Float4 v;
     std::memcpy(&v, p, sizeof v);
@@ -72,15 +82,21 @@ template <Interpolation kMode>
         if constexpr (kMode == Interpolation::BandLimited) {
             const float phase = static_cast<float>(at) * phaseScale;
             const int p = std::min(static_cast<int>(phase), SincKernelBank::kPhases - 1);
-            const Float4 f = Float4{} + (phase - static_cast<float>(p));
+            const Float8 f = Float8{} + (phase - static_cast<float>(p));
             const float* c = kernel.coefficients.data() + static_cast<size_t>(p * taps);
-            const float* d = kernel.deltas.data() + static_cast<size_t>(p * taps);
-            for (int k = 0; k < taps; k += 4) {  // taps are a multiple of 4
-                // Four weights, each spread over the two channels of its frame.
-                const Float4 w = Load4(c + k) + f * Load4(d + k);
-                sum += __builtin_shufflevector(w, w, 0, 0, 1, 1) * Load4(x + 2 * k);
-                more += __builtin_shufflevector(w, w, 2, 2, 3, 3) * Load4(x + 2 * k + 4);
+            const float* d = c + taps;  // the next phase's row
+            Float8 low{}, high{};
+            for (int k = 0; k < taps; k += 8) {  // taps are a multiple of 8
+                // Eight weights, each spread over the two channels of its frame.
+                const Float8 here = Load8(c + k);
+                const Float8 w = here + f * (Load8(d + k) - here);
+                low += __builtin_shufflevector(w, w, 0, 0, 1, 1, 2, 2, 3, 3) * Load8(x + 2 * k);
+                high +=
+                    __builtin_shufflevector(w, w, 4, 4, 5, 5, 6, 6, 7, 7) * Load8(x + 2 * k + 8);
             }
+            const Float8 both = low + high;
+            sum = __builtin_shufflevector(both, both, 0, 1, 2, 3);
+            more = __builtin_shufflevector(both, both, 4, 5, 6, 7);
         } else {
             const Float4 t = Float4{} + static_cast<float>(at) * fractionScale;
             const Float4 w = ((kCubicA * t + kCubicB) * t + kCubicC) * t + kCubicD;

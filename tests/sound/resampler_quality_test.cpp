@@ -2,10 +2,12 @@
 // device rate) and device rates: THD+N, the strongest image or alias, and the passband's gain.
 // "L", the lower rate, is the lower of the device's rate and the frequency the sound plays at.
 //
-// What is checked is what the kernels are designed for: tones to 0.4 L clean, and for a sound
-// played faster, tones from 0.6 L up rejected. The goal beyond that (clean to 0.45 L at -110 dB,
-// images and aliases of tones to 0.5 L at -60 dB) is measured by bench_quality beside OpenAL
-// Soft's best sinc and libsoxr HQ; the kernels do not reach it yet, so it is not asserted here.
+// What is checked is what the kernels reach now: tones to 0.45 L clean (THD+N under -103 dB,
+// images and aliases under -107 dB), flat within 0.1 dB to 0.45 L up to step 1 and to 0.4 L
+// beyond; for a sound played faster, what lies from 0.56 L up rejected by 100 dB (from 0.7 L up
+// above step 2.1, where the kernels stop growing). The goal beyond that (THD+N -110 dB, flat to
+// 0.45 L at every step, images and aliases of tones from 0.45 to 0.5 L under -60 dB) is measured
+// by bench_quality beside OpenAL Soft's best sinc and libsoxr HQ, and not reached yet.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -75,17 +77,19 @@ std::vector<int> Frequencies(int deviceRate) {
         const auto frequency = static_cast<int>(std::lround(step * deviceRate));
         if (frequency <= DSBFREQUENCY_MAX)
             frequencies.push_back(frequency);
+        else if (step == 4.54)
+            frequencies.push_back(DSBFREQUENCY_MAX);  // 4.535 on a 22050 Hz device
     }
     return frequencies;
 }
 
-TEST(ResamplerQualityTest, TonesToFourTenthsOfTheLowerRateAreCleanAndFlatAtEveryStep) {
+TEST(ResamplerQualityTest, TonesInBandAreCleanAndFlatAtEveryStepAndDeviceRate) {
     for (int deviceRate : {22050, 44100, 48000}) {
         Mixer mixer(deviceRate);
         for (int frequency : Frequencies(deviceRate)) {
             const double lower = std::min(deviceRate, frequency);
             double referenceGain = 0.0;
-            for (double x : {0.02, 0.1, 0.25, 0.4}) {
+            for (double x : {0.02, 0.1, 0.25, 0.4, 0.45}) {
                 SCOPED_TRACE(std::to_string(deviceRate) + " Hz device, frequency " +
                              std::to_string(frequency) + ", tone at " + std::to_string(x) + " L");
                 const double hz = x * lower * kSoundRate / frequency;
@@ -95,26 +99,29 @@ TEST(ResamplerQualityTest, TonesToFourTenthsOfTheLowerRateAreCleanAndFlatAtEvery
                     Play(mixer, ToneSound(hz, frames), frequency, kSettle + kAnalysed);
                 const tone_analysis::ToneFigures f = tone_analysis::AnalyseTone(
                     LeftChannel(out, kSettle, kAnalysed), deviceRate, x * lower, kAmplitude);
-                EXPECT_LT(f.thdnDb, -93.0);
-                EXPECT_LT(f.spurDb, -93.0) << "at " << f.spurHz << " Hz";
+                EXPECT_LT(f.thdnDb, -103.0);
+                EXPECT_LT(f.spurDb, -107.0) << "at " << f.spurHz << " Hz";
                 if (x == 0.02)
                     referenceGain = f.gainDb;
-                EXPECT_NEAR(f.gainDb, referenceGain, 0.1);
-                EXPECT_NEAR(f.gainDb, 0.0, 0.1);
+                // Played faster, 0.45 L lies in the kernels' transition: 0.6 dB down at most.
+                const double flat = x <= 0.4 || frequency <= deviceRate ? 0.1 : 0.6;
+                EXPECT_NEAR(f.gainDb, referenceGain, flat);
+                EXPECT_NEAR(f.gainDb, 0.0, flat);
             }
         }
     }
 }
 
-TEST(ResamplerQualityTest, ASoundPlayedFasterLosesItsTonesAboveSixTenthsOfTheDeviceRate) {
+TEST(ResamplerQualityTest, ASoundPlayedFasterLosesWhatLiesAboveTheDeviceBand) {
     for (int deviceRate : {22050, 44100, 48000}) {
         Mixer mixer(deviceRate);
         for (int frequency : Frequencies(deviceRate)) {
             if (frequency <= deviceRate)
                 continue;
-            for (double x : {0.6, 0.75, 0.95}) {
+            for (double x : {0.56, 0.7, 0.95}) {
                 const double hz = x * deviceRate * kSoundRate / frequency;
-                if (hz >= 0.5 * kSoundRate)
+                // (Above step 2.1 the kernels keep their length and the stop edge rises.)
+                if (hz >= 0.5 * kSoundRate || (x < 0.7 && frequency > 2.1 * deviceRate))
                     continue;
                 SCOPED_TRACE(std::to_string(deviceRate) + " Hz device, frequency " +
                              std::to_string(frequency) + ", tone at " + std::to_string(x) + " L");
@@ -124,8 +131,8 @@ TEST(ResamplerQualityTest, ASoundPlayedFasterLosesItsTonesAboveSixTenthsOfTheDev
                     Play(mixer, ToneSound(hz, frames), frequency, kSettle + kAnalysed);
                 const tone_analysis::ToneFigures f = tone_analysis::AnalyseResidue(
                     LeftChannel(out, kSettle, kAnalysed), deviceRate, kAmplitude);
-                EXPECT_LT(f.gainDb, -90.0);
-                EXPECT_LT(f.spurDb, -90.0) << "at " << f.spurHz << " Hz";
+                EXPECT_LT(f.gainDb, -100.0);
+                EXPECT_LT(f.spurDb, -100.0) << "at " << f.spurHz << " Hz";
             }
         }
     }
