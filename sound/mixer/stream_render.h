@@ -106,6 +106,35 @@ template <Interpolation kMode>
         }
         return sum + more;
     };
+    // Two frames' kernels in one pass over the taps: twice the independent sums in flight.
+    auto interpolatePair = [&](const float* xa, int64_t atA, const float* xb, int64_t atB,
+                               Float4& a, Float4& b) noexcept [[gnu::always_inline]] {
+        const float phaseA = static_cast<float>(atA) * phaseScale;
+        const float phaseB = static_cast<float>(atB) * phaseScale;
+        const int pa = std::min(static_cast<int>(phaseA), SincKernelBank::kPhases - 1);
+        const int pb = std::min(static_cast<int>(phaseB), SincKernelBank::kPhases - 1);
+        const Float8 fa = Float8{} + (phaseA - static_cast<float>(pa));
+        const Float8 fb = Float8{} + (phaseB - static_cast<float>(pb));
+        const float* ca = kernel.coefficients.data() + static_cast<size_t>(pa * taps);
+        const float* cb = kernel.coefficients.data() + static_cast<size_t>(pb * taps);
+        Float8 lowA{}, highA{}, lowB{}, highB{};
+        for (int k = 0; k < taps; k += 8) {
+            const Float8 hereA = Load8(ca + k), hereB = Load8(cb + k);
+            const Float8 wa = hereA + fa * (Load8(ca + taps + k) - hereA);
+            const Float8 wb = hereB + fb * (Load8(cb + taps + k) - hereB);
+            lowA += __builtin_shufflevector(wa, wa, 0, 0, 1, 1, 2, 2, 3, 3) * Load8(xa + 2 * k);
+            highA +=
+                __builtin_shufflevector(wa, wa, 4, 4, 5, 5, 6, 6, 7, 7) * Load8(xa + 2 * k + 8);
+            lowB += __builtin_shufflevector(wb, wb, 0, 0, 1, 1, 2, 2, 3, 3) * Load8(xb + 2 * k);
+            highB +=
+                __builtin_shufflevector(wb, wb, 4, 4, 5, 5, 6, 6, 7, 7) * Load8(xb + 2 * k + 8);
+        }
+        const Float8 bothA = lowA + highA, bothB = lowB + highB;
+        a = __builtin_shufflevector(bothA, bothA, 0, 1, 2, 3) +
+            __builtin_shufflevector(bothA, bothA, 4, 5, 6, 7);
+        b = __builtin_shufflevector(bothB, bothB, 0, 1, 2, 3) +
+            __builtin_shufflevector(bothB, bothB, 4, 5, 6, 7);
+    };
     // Branch-free: the carry follows the ratio's pattern, which a predictor cannot learn.
     auto advance = [&]() noexcept [[gnu::always_inline]] {
         fraction += partStep;
@@ -120,10 +149,19 @@ template <Interpolation kMode>
         // Two frames at a time: their left and right sums fold into one vector of out.
         int i = 0;
         for (; i + 1 < frames; i += 2) {
-            const Float4 a = interpolate(data + 2 * (position - leading), fraction);
-            advance();
-            const Float4 b = interpolate(data + 2 * (position - leading), fraction);
-            advance();
+            Float4 a, b;
+            if constexpr (kMode == Interpolation::BandLimited) {
+                const float* xa = data + 2 * (position - leading);
+                const int64_t fractionA = fraction;
+                advance();
+                interpolatePair(xa, fractionA, data + 2 * (position - leading), fraction, a, b);
+                advance();
+            } else {
+                a = interpolate(data + 2 * (position - leading), fraction);
+                advance();
+                b = interpolate(data + 2 * (position - leading), fraction);
+                advance();
+            }
             const Float4 pair = __builtin_shufflevector(a, b, 0, 1, 4, 5) +
                                 __builtin_shufflevector(a, b, 2, 3, 6, 7);
             const Float4 mixed = Load4(out + 2 * i) + pair * Load4(gains + 2 * i) * envelope;
