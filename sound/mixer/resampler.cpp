@@ -9,19 +9,33 @@ namespace sound::mixer {
 
 namespace {
 
-// Band edges as fractions of the lower rate, and the stopband's depth.
-struct Edges {
-    double pass, stop, stopbandDb;
-};
-// Steps to 1, where the band is the sound's own: the images of tones to 0.45 land from 0.55 up.
-// 72 taps, about what OpenAL Soft's best sinc costs there (104 dB rather than 110 saves 8 taps;
-// the phase interpolation holds THD+N near -104 dB anyway).
-constexpr Edges kUp = {0.45, 0.55, 104.0};
-// Faster: what lies beyond 0.57 of the device's rate would fold below 0.43 of it. The bands are
-// narrow (kBandRatio) so that the stop edge stays near 0.57 over each; taps grow with the step,
-// to 128 at step 2.08, and stop at kMaxTaps from step 2.3 on, where the transition widens.
-constexpr Edges kDown = {0.42, 0.57, 110.0};
-constexpr double kBandRatio = 1.05;
+// Steps to 1, where the band is the sound's own. The cutoff lies below the middle of the
+// transition, so that 64 taps keep tones to 0.45 within 0.07 dB and push their images (0.55 and
+// up) down by 117 dB.
+constexpr int kUpTaps = 64;
+constexpr double kUpBeta = 12.0;
+constexpr double kUpCutoff = 0.49;
+// Faster, up to step kNarrowUpTo: the same for tones to 0.45 of the device's rate against what
+// lies above 0.55 of it (folding below 0.45), which over a band of steps kBandRatio wide means
+// a cutoff set for the band's lowest step and a stop edge for its highest: 80 taps at step 1,
+// more in proportion to the step (kMaxTaps at kNarrowUpTo), 122 dB.
+constexpr double kBandRatio = 1.03;
+constexpr double kDownTapsPerStep = 80.0;
+constexpr double kDownBeta = 12.5;
+constexpr double kDownCutoff = 0.4825;
+constexpr double kNarrowUpTo = 2.0;
+// Above that the kernels keep kMaxTaps (the cost of OpenAL Soft's best sinc allows no more), and
+// are designed for the stop edge alone: what lies beyond 0.57 of the device's rate (and would
+// fold below 0.43) down by 110 dB, tones to 0.4 flat; 0.45 sits in the transition (up to 1 dB
+// down at step 4.5, where kMaxTaps is far short of what the edges would ask for).
+constexpr double kWidePass = 0.42;
+constexpr double kWideStop = 0.57;
+constexpr double kWideStopbandDb = 110.0;
+// Phases enough that the interpolation between them stays below the stopband; from step 1.5 on
+// the tones lie below 0.3 of the sound's rate, where half as many do.
+constexpr int kPhases = 512;
+constexpr int kFastPhases = 256;
+constexpr double kFastStep = 1.5;
 
 // 1 / k^2 for the series below: a multiplication per term instead of two divisions, as kernels
 // are designed on the window's thread when a play first needs them.
@@ -44,27 +58,20 @@ double BesselI0(double x) {
     return sum;
 }
 
-// pass and stop in cycles per sound sample.
-SincKernel Design(double pass, double stop, double stopbandDb) {
-    const double kaiserBeta = 0.1102 * (stopbandDb - 8.7);
-    const double transition = stop - pass;
-    int taps = static_cast<int>(
-                   std::ceil((stopbandDb - 8.0) / (2.285 * 2.0 * std::numbers::pi * transition))) +
-               1;
-    taps = std::clamp((taps + 7) / 8 * 8, 8, SincKernelBank::kMaxTaps);
+// A Kaiser-windowed sinc of `taps` taps, cutoff in cycles per sound sample.
+SincKernel Design(int taps, double beta, double cutoff, int phases) {
     SincKernel kernel;
     kernel.taps = taps;
     kernel.leading = taps / 2 - 1;
-    const double cutoff = (pass + stop) / 2.0;
+    kernel.phases = phases;
     const double halfLength = taps / 2.0;
-    const double i0Beta = BesselI0(kaiserBeta);
-    const int phases = SincKernelBank::kPhases;
-    const int row = taps;
-    kernel.coefficients.resize(static_cast<size_t>((phases + 1) * row));
-    for (int p = 0; p <= phases; ++p) {
+    const double i0Beta = BesselI0(beta);
+    kernel.coefficients.resize(static_cast<size_t>((phases + 1) * taps));
+    std::vector<double> values(static_cast<size_t>(taps));
+    // Phase phases - p is phase p reversed: only the first half is computed.
+    for (int p = 0; p <= phases / 2; ++p) {
         const double frac = static_cast<double>(p) / phases;
         double sum = 0.0;
-        std::vector<double> values(static_cast<size_t>(taps));
         for (int k = 0; k < taps; ++k) {
             const double t = (k - kernel.leading) - frac;
             const double r = t / halfLength;
@@ -73,18 +80,30 @@ SincKernel Design(double pass, double stop, double stopbandDb) {
                 const double x = 2.0 * cutoff * t;
                 const double sinc =
                     x == 0.0 ? 1.0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
-                value =
-                    2.0 * cutoff * sinc * BesselI0(kaiserBeta * std::sqrt(1.0 - r * r)) / i0Beta;
+                value = 2.0 * cutoff * sinc * BesselI0(beta * std::sqrt(1.0 - r * r)) / i0Beta;
             }
             values[static_cast<size_t>(k)] = value;
             sum += value;
         }
+        float* row = kernel.coefficients.data() + static_cast<size_t>(p * taps);
+        float* mirror = kernel.coefficients.data() + static_cast<size_t>((phases - p) * taps);
         for (int k = 0; k < taps; ++k) {
-            const auto value = static_cast<float>(values[static_cast<size_t>(k)] / sum);
-            kernel.coefficients[static_cast<size_t>(p * row + k)] = value;
+            row[k] = static_cast<float>(values[static_cast<size_t>(k)] / sum);
+            mirror[taps - 1 - k] = row[k];
         }
     }
     return kernel;
+}
+
+// The same from band edges (cycles per sound sample) and the stopband's depth, by Kaiser's
+// formula for its length.
+SincKernel DesignForEdges(double pass, double stop, double stopbandDb, int phases) {
+    const double transition = stop - pass;
+    const int taps = static_cast<int>(std::ceil((stopbandDb - 8.0) /
+                                                (2.285 * 2.0 * std::numbers::pi * transition))) +
+                     1;
+    return Design(std::clamp((taps + 7) / 8 * 8, 8, SincKernelBank::kMaxTaps),
+                  0.1102 * (stopbandDb - 8.7), (pass + stop) / 2.0, phases);
 }
 
 }  // namespace
@@ -109,8 +128,17 @@ void SincKernelBank::Build(size_t index) {
     Band& band = *bands_[index];
     if (band.ready.load(std::memory_order_acquire))
         return;
-    const Edges& edges = band.maxStep <= 1.0 ? kUp : kDown;
-    band.kernel = Design(edges.pass / band.lowStep, edges.stop / band.maxStep, edges.stopbandDb);
+    const int phases = band.lowStep >= kFastStep ? kFastPhases : kPhases;
+    if (band.maxStep <= 1.0) {
+        band.kernel = Design(kUpTaps, kUpBeta, kUpCutoff, phases);
+    } else if (band.lowStep < kNarrowUpTo) {
+        const int taps = static_cast<int>(std::ceil(kDownTapsPerStep * band.lowStep / 8.0)) * 8;
+        band.kernel =
+            Design(std::min(taps, kMaxTaps), kDownBeta, kDownCutoff / band.lowStep, phases);
+    } else {
+        band.kernel = DesignForEdges(kWidePass / band.lowStep, kWideStop / band.maxStep,
+                                     kWideStopbandDb, phases);
+    }
     band.ready.store(true, std::memory_order_release);
 }
 

@@ -1,14 +1,16 @@
 // Interpolation kernels for playing a sound at any rate from 100 to 100000 Hz on a device of any
 // rate.
 //
-// The band-limited kernels are Kaiser-windowed sincs, tabulated at kPhases sub-sample phases with
-// linear interpolation between phases. Up to step 1 (sound rate / device rate) one kernel keeps
-// tones to 0.45 of the sound's rate clean to about -104 dB THD+N, their images at -108 dB or
-// below. Faster, the cutoff falls with the step, so there is one kernel per band of steps: tones
-// to 0.45 of the device's rate stay clean to -100 dB or better and what lies above 0.57 of it
-// (and would fold into the band) is pushed down by about 110 dB, up to step 2.3; above that the
-// kernels keep kMaxTaps and their transition widens with the step. Tones between 0.45 and 0.5 of
-// the lower rate are not kept clean (their images or aliases land near them).
+// The band-limited kernels are Kaiser-windowed sincs, tabulated at 512 (256 from step 1.5)
+// sub-sample phases with linear interpolation between phases. "The lower rate" is the lower of the
+// sound's rate (as played) and the device's. At every step (sound rate / device rate) tones to 0.45
+// of the lower rate come out at -114 dB THD+N or better, every image and alias of them 117 dB down.
+// Up to step 1 one kernel serves. Faster, the cutoff falls with the step, so there is one kernel
+// per band of steps: up to step 2 tones to 0.45 of the device's rate stay flat within 0.1 dB and
+// what lies above 0.55 of it (and would fold below 0.45) is pushed down by about 120 dB; above
+// step 2 the kernels keep kMaxTaps, flat to 0.4, and push down what lies above 0.57 by 110 dB.
+// Tones between 0.45 and 0.5 of the lower rate are not kept clean: their images and aliases land
+// close beside them, and only a steeper (longer) kernel than this cost allows would part them.
 //
 // Built off the audio thread (they allocate): at once by Prepare, or asked for by Want and built
 // later by BuildWanted on one builder thread, so that the thread that asks never waits for a
@@ -29,15 +31,15 @@ enum class Interpolation { Cubic, BandLimited };
 struct SincKernel {
     int taps = 0;     // a multiple of 8
     int leading = 0;  // taps before the current sample: the first tap reads sample pos - leading
-    // (kPhases + 1) rows of taps, each phase's weights between its two neighbouring rows:
+    int phases = 0;   // sub-sample phases tabulated
+    // (phases + 1) rows of taps, each phase's weights between its two neighbouring rows:
     // one table, half the memory the audio thread reads from than rows and their differences.
     std::vector<float> coefficients;
 };
 
 class SincKernelBank {
   public:
-    static constexpr int kPhases = 256;
-    static constexpr int kMaxTaps = 136;
+    static constexpr int kMaxTaps = 160;
 
     // Plans kernels for every step (sound rate / device rate) up to maxStep; builds none yet.
     explicit SincKernelBank(double maxStep);

@@ -21,7 +21,7 @@ namespace sound::mixer {
 
 // Zero frames before the first and after the last frame; at least half the longest
 // interpolation kernel.
-inline constexpr int64_t kSoundPadding = 72;
+inline constexpr int64_t kSoundPadding = 80;
 
 // Frames beyond which a sound is refused (about 45 minutes at 48 kHz; 1 GiB of stereo floats):
 // before anything is allocated when the file's size tells its length (PCM), else as soon as the

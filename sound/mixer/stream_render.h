@@ -59,7 +59,8 @@ template <Interpolation kMode>
     const int leading = kMode == Interpolation::BandLimited ? kernel.leading : 1;
     const int64_t wholeStep = s.frequency / rate;
     const int64_t partStep = s.frequency % rate;
-    const float phaseScale = static_cast<float>(SincKernelBank::kPhases) / static_cast<float>(rate);
+    const int phases = kMode == Interpolation::BandLimited ? kernel.phases : 1;
+    const float phaseScale = static_cast<float>(phases) / static_cast<float>(rate);
     const float fractionScale = 1.0f / static_cast<float>(rate);
     // Work on locals: stores to out could otherwise alias the stream's float fields.
     int64_t position = s.position, fraction = s.fraction;
@@ -81,7 +82,7 @@ template <Interpolation kMode>
         Float4 sum{}, more{};
         if constexpr (kMode == Interpolation::BandLimited) {
             const float phase = static_cast<float>(at) * phaseScale;
-            const int p = std::min(static_cast<int>(phase), SincKernelBank::kPhases - 1);
+            const int p = std::min(static_cast<int>(phase), phases - 1);
             const Float8 f = Float8{} + (phase - static_cast<float>(p));
             const float* c = kernel.coefficients.data() + static_cast<size_t>(p * taps);
             const float* d = c + taps;  // the next phase's row
@@ -111,8 +112,8 @@ template <Interpolation kMode>
                                Float4& a, Float4& b) noexcept [[gnu::always_inline]] {
         const float phaseA = static_cast<float>(atA) * phaseScale;
         const float phaseB = static_cast<float>(atB) * phaseScale;
-        const int pa = std::min(static_cast<int>(phaseA), SincKernelBank::kPhases - 1);
-        const int pb = std::min(static_cast<int>(phaseB), SincKernelBank::kPhases - 1);
+        const int pa = std::min(static_cast<int>(phaseA), phases - 1);
+        const int pb = std::min(static_cast<int>(phaseB), phases - 1);
         const Float8 fa = Float8{} + (phaseA - static_cast<float>(pa));
         const Float8 fb = Float8{} + (phaseB - static_cast<float>(pb));
         const float* ca = kernel.coefficients.data() + static_cast<size_t>(pa * taps);

@@ -2,12 +2,13 @@
 // device rate) and device rates: THD+N, the strongest image or alias, and the passband's gain.
 // "L", the lower rate, is the lower of the device's rate and the frequency the sound plays at.
 //
-// What is checked is what the kernels reach now: tones to 0.45 L clean (THD+N under -103 dB,
-// images and aliases under -107 dB), flat within 0.1 dB to 0.45 L up to step 1 and to 0.4 L
-// beyond; for a sound played faster, what lies from 0.56 L up rejected by 100 dB (from 0.7 L up
-// above step 2.1, where the kernels stop growing). The goal beyond that (THD+N -110 dB, flat to
-// 0.45 L at every step, images and aliases of tones from 0.45 to 0.5 L under -60 dB) is measured
-// by bench_quality beside OpenAL Soft's best sinc and libsoxr HQ, and not reached yet.
+// What is checked is what the kernels reach now. At every step: tones to 0.45 L clean (THD+N
+// under -114 dB, every image and alias under -117 dB). Up to step 2: flat within 0.1 dB to
+// 0.45 L, and for a sound played faster, what lies from 0.56 L up (folding below 0.44 L) down by
+// 110 dB. Above step 2 the kernels stop growing: flat to 0.4 L, within 1 dB at 0.45 L, and what
+// lies from 0.6 L up down by 100 dB. The goal beyond that (flat to 0.45 L and images and aliases
+// of tones from 0.45 to 0.5 L under -60 dB at every step) is measured by bench_quality beside
+// OpenAL Soft's best sinc and libsoxr HQ, and not reached yet.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -99,12 +100,12 @@ TEST(ResamplerQualityTest, TonesInBandAreCleanAndFlatAtEveryStepAndDeviceRate) {
                     Play(mixer, ToneSound(hz, frames), frequency, kSettle + kAnalysed);
                 const tone_analysis::ToneFigures f = tone_analysis::AnalyseTone(
                     LeftChannel(out, kSettle, kAnalysed), deviceRate, x * lower, kAmplitude);
-                EXPECT_LT(f.thdnDb, -103.0);
-                EXPECT_LT(f.spurDb, -107.0) << "at " << f.spurHz << " Hz";
+                EXPECT_LT(f.thdnDb, -114.0);
+                EXPECT_LT(f.spurDb, -117.0) << "at " << f.spurHz << " Hz";
                 if (x == 0.02)
                     referenceGain = f.gainDb;
-                // Played faster, 0.45 L lies in the kernels' transition: 0.6 dB down at most.
-                const double flat = x <= 0.4 || frequency <= deviceRate ? 0.1 : 0.6;
+                // Above step 2, 0.45 L lies in the kernels' transition.
+                const double flat = x <= 0.4 || frequency <= 2 * deviceRate ? 0.1 : 1.0;
                 EXPECT_NEAR(f.gainDb, referenceGain, flat);
                 EXPECT_NEAR(f.gainDb, 0.0, flat);
             }
@@ -118,10 +119,10 @@ TEST(ResamplerQualityTest, ASoundPlayedFasterLosesWhatLiesAboveTheDeviceBand) {
         for (int frequency : Frequencies(deviceRate)) {
             if (frequency <= deviceRate)
                 continue;
-            for (double x : {0.56, 0.7, 0.95}) {
+            const bool narrow = frequency <= 2 * deviceRate;
+            for (double x : {narrow ? 0.56 : 0.6, 0.7, 0.95}) {
                 const double hz = x * deviceRate * kSoundRate / frequency;
-                // (Above step 2.1 the kernels keep their length and the stop edge rises.)
-                if (hz >= 0.5 * kSoundRate || (x < 0.7 && frequency > 2.1 * deviceRate))
+                if (hz >= 0.5 * kSoundRate)
                     continue;
                 SCOPED_TRACE(std::to_string(deviceRate) + " Hz device, frequency " +
                              std::to_string(frequency) + ", tone at " + std::to_string(x) + " L");
@@ -131,8 +132,9 @@ TEST(ResamplerQualityTest, ASoundPlayedFasterLosesWhatLiesAboveTheDeviceBand) {
                     Play(mixer, ToneSound(hz, frames), frequency, kSettle + kAnalysed);
                 const tone_analysis::ToneFigures f = tone_analysis::AnalyseResidue(
                     LeftChannel(out, kSettle, kAnalysed), deviceRate, kAmplitude);
-                EXPECT_LT(f.gainDb, -100.0);
-                EXPECT_LT(f.spurDb, -100.0) << "at " << f.spurHz << " Hz";
+                const double floor = narrow ? -110.0 : -100.0;
+                EXPECT_LT(f.gainDb, floor);
+                EXPECT_LT(f.spurDb, floor) << "at " << f.spurHz << " Hz";
             }
         }
     }
