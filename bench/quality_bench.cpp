@@ -5,7 +5,7 @@
 // of it. Each row gives THD+N and the strongest single image or alias (dB against the tone):
 // in band (tones to 0.45 L), at the top of the band (0.47 and 0.49 L), and for a sound played
 // faster, the aliases of tones above 0.5 L (dB against the tone as it was recorded). The summary
-// at the end gives each one's worst figures and its passband flatness.
+// at the end gives each one's worst figures and its passband flatness beside the goal.
 //
 //   bench_quality            every device rate and step
 //   bench_quality --quick    48 kHz only
@@ -177,7 +177,8 @@ class SoxrHq : public Engine {
 };
 
 struct Worst {
-    double inBandThdn = -400, inBandSpur = -400, topSpur = -400, alias = -400, flatness = 0;
+    double inBandThdn = -400, inBandSpur = -400, topSpur = -400, nearAlias = -400, alias = -400;
+    double flatness = 0;
     void Keep(double& worst, double value) { worst = std::max(worst, value); }
 };
 
@@ -254,7 +255,8 @@ int main(int argc, char** argv) {
                         f = tone_analysis::AnalyseResidue(out, deviceRate, kAmplitude);
                         f.thdnDb -= reference[e];
                         f.spurDb -= reference[e];
-                        worst[e].Keep(worst[e].alias, f.spurDb);
+                        // From 0.5 to 0.55 L they fold into the top of the band, above into it.
+                        worst[e].Keep(x < 0.55 ? worst[e].nearAlias : worst[e].alias, f.spurDb);
                     }
                     std::printf(" %6.1f %6.1f @%5.0f %6.2f |", f.thdnDb, f.spurDb, f.spurHz,
                                 x < 0.5 ? f.gainDb - reference[e] : 0.0);
@@ -265,12 +267,20 @@ int main(int argc, char** argv) {
         }
     }
     std::printf(
-        "\nworst of all rows (dB)          in-band THD+N  in-band image/alias  "
-        "top-band image/alias  alias of tones above 0.5 L  passband flatness\n");
+        "\nworst of all rows (dB)      in-band    in-band   top-band   aliases of   aliases of"
+        "   passband\n");
+    std::printf(
+        "(tones as fractions of L)   THD+N      image or   image or   0.5-0.55     0.55 and"
+        "   flatness\n");
+    std::printf(
+        "                            to 0.45    alias      alias      (into top)   up (in band)"
+        "\n");
+    std::printf("%-26s %8.1f %10.1f %10.1f %12.1f %12.1f %10.3f\n", "goal", -110.0, -100.0, -60.0,
+                -60.0, -100.0, 0.1);
     for (int e = 0; e < 3; ++e) {
-        std::printf("%-30s %14.1f %20.1f %21.1f %27.1f %18.3f\n", engines[e]->Name(),
-                    worst[e].inBandThdn, worst[e].inBandSpur, worst[e].topSpur, worst[e].alias,
-                    worst[e].flatness);
+        std::printf("%-26s %8.1f %10.1f %10.1f %12.1f %12.1f %10.3f\n", engines[e]->Name(),
+                    worst[e].inBandThdn, worst[e].inBandSpur, worst[e].topSpur, worst[e].nearAlias,
+                    worst[e].alias, worst[e].flatness);
     }
     return 0;
 }

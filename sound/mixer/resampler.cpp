@@ -25,11 +25,11 @@ constexpr double kDownBeta = 12.5;
 constexpr double kDownCutoff = 0.4825;
 constexpr double kNarrowUpTo = 2.0;
 // Above that the kernels keep kMaxTaps (the cost of OpenAL Soft's best sinc allows no more), and
-// are designed for the stop edge alone: what lies beyond 0.57 of the device's rate (and would
-// fold below 0.43) down by 110 dB, tones to 0.4 flat; 0.45 sits in the transition (up to 1 dB
-// down at step 4.5, where kMaxTaps is far short of what the edges would ask for).
-constexpr double kWidePass = 0.42;
-constexpr double kWideStop = 0.57;
+// keep the stop edge: what lies beyond 0.55 of the device's rate (and would fold into the band)
+// down by 110 dB. The transition widens with the step instead, into the band: at step 3 tones at
+// 0.45 of the device's rate are 1.6 dB down, at step 4.5 those at 0.4 are 1.1 dB down and those
+// at 0.45 10 dB.
+constexpr double kWideStop = 0.55;
 constexpr double kWideStopbandDb = 110.0;
 // Phases enough that the interpolation between them stays below the stopband; from step 1.5 on
 // the tones lie below 0.3 of the sound's rate, where half as many do.
@@ -95,15 +95,11 @@ SincKernel Design(int taps, double beta, double cutoff, int phases) {
     return kernel;
 }
 
-// The same from band edges (cycles per sound sample) and the stopband's depth, by Kaiser's
-// formula for its length.
-SincKernel DesignForEdges(double pass, double stop, double stopbandDb, int phases) {
-    const double transition = stop - pass;
-    const int taps = static_cast<int>(std::ceil((stopbandDb - 8.0) /
-                                                (2.285 * 2.0 * std::numbers::pi * transition))) +
-                     1;
-    return Design(std::clamp((taps + 7) / 8 * 8, 8, SincKernelBank::kMaxTaps),
-                  0.1102 * (stopbandDb - 8.7), (pass + stop) / 2.0, phases);
+// kMaxTaps with the stop edge where asked: the transition is as wide as that length makes it.
+SincKernel DesignForStopEdge(double stop, double stopbandDb, int phases) {
+    const int taps = SincKernelBank::kMaxTaps;
+    const double transition = (stopbandDb - 8.0) / (2.285 * 2.0 * std::numbers::pi * (taps - 1));
+    return Design(taps, 0.1102 * (stopbandDb - 8.7), stop - transition / 2.0, phases);
 }
 
 }  // namespace
@@ -136,8 +132,7 @@ void SincKernelBank::Build(size_t index) {
         band.kernel =
             Design(std::min(taps, kMaxTaps), kDownBeta, kDownCutoff / band.lowStep, phases);
     } else {
-        band.kernel = DesignForEdges(kWidePass / band.lowStep, kWideStop / band.maxStep,
-                                     kWideStopbandDb, phases);
+        band.kernel = DesignForStopEdge(kWideStop / band.maxStep, kWideStopbandDb, phases);
     }
     band.ready.store(true, std::memory_order_release);
 }

@@ -6,9 +6,10 @@
 // sound's rate (as played) and the device's. At every step (sound rate / device rate) tones to 0.45
 // of the lower rate come out at -114 dB THD+N or better, every image and alias of them 117 dB down.
 // Up to step 1 one kernel serves. Faster, the cutoff falls with the step, so there is one kernel
-// per band of steps: up to step 2 tones to 0.45 of the device's rate stay flat within 0.1 dB and
-// what lies above 0.55 of it (and would fold below 0.45) is pushed down by about 120 dB; above
-// step 2 the kernels keep kMaxTaps, flat to 0.4, and push down what lies above 0.57 by 110 dB.
+// per band of steps: what lies above 0.55 of the device's rate (and would fold below 0.45) is
+// pushed down by 110 dB or more, and up to step 2 tones to 0.45 stay flat within 0.1 dB. Above
+// step 2 the kernels keep kMaxTaps and their transition widens into the band (at step 4.5 tones
+// at 0.4 of the device's rate are 1.1 dB down, at 0.45 10 dB).
 // Tones between 0.45 and 0.5 of the lower rate are not kept clean: their images and aliases land
 // close beside them, and only a steeper (longer) kernel than this cost allows would part them.
 //

@@ -3,12 +3,12 @@
 // "L", the lower rate, is the lower of the device's rate and the frequency the sound plays at.
 //
 // What is checked is what the kernels reach now. At every step: tones to 0.45 L clean (THD+N
-// under -114 dB, every image and alias under -117 dB). Up to step 2: flat within 0.1 dB to
-// 0.45 L, and for a sound played faster, what lies from 0.56 L up (folding below 0.44 L) down by
-// 110 dB. Above step 2 the kernels stop growing: flat to 0.4 L, within 1 dB at 0.45 L, and what
-// lies from 0.6 L up down by 100 dB. The goal beyond that (flat to 0.45 L and images and aliases
-// of tones from 0.45 to 0.5 L under -60 dB at every step) is measured by bench_quality beside
-// OpenAL Soft's best sinc and libsoxr HQ, and not reached yet.
+// under -114 dB, every image and alias under -117 dB), and for a sound played faster, what lies
+// from 0.56 L up (folding below 0.44 L) down by 110 dB. Flat within 0.1 dB to 0.45 L up to
+// step 2; above it the kernels stop growing and roll off into the band: flat to 0.25 L, within
+// 1.5 dB at 0.4 L (tones at 0.45 L lose up to 10 dB at step 4.5). The goal beyond that (flat to
+// 0.45 L, and images and aliases of tones from 0.45 to 0.5 L under -60 dB, at every step) is
+// measured by bench_quality beside OpenAL Soft's best sinc and libsoxr HQ, and not reached yet.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -104,10 +104,13 @@ TEST(ResamplerQualityTest, TonesInBandAreCleanAndFlatAtEveryStepAndDeviceRate) {
                 EXPECT_LT(f.spurDb, -117.0) << "at " << f.spurHz << " Hz";
                 if (x == 0.02)
                     referenceGain = f.gainDb;
-                // Above step 2, 0.45 L lies in the kernels' transition.
-                const double flat = x <= 0.4 || frequency <= 2 * deviceRate ? 0.1 : 1.0;
-                EXPECT_NEAR(f.gainDb, referenceGain, flat);
-                EXPECT_NEAR(f.gainDb, 0.0, flat);
+                // Above step 2 the top of the band lies in the kernels' transition.
+                if (frequency <= 2 * deviceRate || x <= 0.25) {
+                    EXPECT_NEAR(f.gainDb, referenceGain, 0.1);
+                    EXPECT_NEAR(f.gainDb, 0.0, 0.1);
+                } else if (x <= 0.4) {
+                    EXPECT_NEAR(f.gainDb, 0.0, 1.5);
+                }
             }
         }
     }
@@ -119,8 +122,7 @@ TEST(ResamplerQualityTest, ASoundPlayedFasterLosesWhatLiesAboveTheDeviceBand) {
         for (int frequency : Frequencies(deviceRate)) {
             if (frequency <= deviceRate)
                 continue;
-            const bool narrow = frequency <= 2 * deviceRate;
-            for (double x : {narrow ? 0.56 : 0.6, 0.7, 0.95}) {
+            for (double x : {0.56, 0.7, 0.95}) {
                 const double hz = x * deviceRate * kSoundRate / frequency;
                 if (hz >= 0.5 * kSoundRate)
                     continue;
@@ -132,9 +134,8 @@ TEST(ResamplerQualityTest, ASoundPlayedFasterLosesWhatLiesAboveTheDeviceBand) {
                     Play(mixer, ToneSound(hz, frames), frequency, kSettle + kAnalysed);
                 const tone_analysis::ToneFigures f = tone_analysis::AnalyseResidue(
                     LeftChannel(out, kSettle, kAnalysed), deviceRate, kAmplitude);
-                const double floor = narrow ? -110.0 : -100.0;
-                EXPECT_LT(f.gainDb, floor);
-                EXPECT_LT(f.spurDb, floor) << "at " << f.spurHz << " Hz";
+                EXPECT_LT(f.gainDb, -110.0);
+                EXPECT_LT(f.spurDb, -110.0) << "at " << f.spurHz << " Hz";
             }
         }
     }
