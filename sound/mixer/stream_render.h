@@ -219,36 +219,41 @@ template <Interpolation kMode>
 }
 
 // Step 1 on the sample grid: nothing to interpolate, so the sound's own frames, exactly.
-[[gnu::always_inline]] inline bool CopyFrames(const SoundData& sound, Stream& s,
-                                              const float (&gains)[2 * kMixChunkFrames], float* out,
-                                              int frames) noexcept {
+inline bool CopyFrames(const SoundData& sound, Stream& s, const float (&gains)[2 * kMixChunkFrames],
+                       float* out, int frames) noexcept {
     const float* data = sound.Frames();
     const int64_t length = sound.frames;
+    // Work on locals: stores to out could otherwise alias the stream's fields.
     int64_t position = s.position;
+    float envelope = s.envelope;
+    const float envelopeStep = s.envelopeStep;
+    int32_t envelopeLeft = s.envelopeLeft;
+    const bool looping = s.looping;
+    auto save = [&](bool result) {
+        s.position = position;
+        s.envelope = envelope;
+        s.envelopeLeft = envelopeLeft;
+        return result;
+    };
     for (int i = 0; i < frames; ++i) {
         if (position >= length) {
-            if (!s.looping) {
-                s.position = position;
-                return false;
-            }
+            if (!looping)
+                return save(false);
             position %= length;
         }
-        out[2 * i] += data[2 * position] * (gains[2 * i] * s.envelope);
-        out[2 * i + 1] += data[2 * position + 1] * (gains[2 * i + 1] * s.envelope);
-        if (s.envelopeLeft > 0) [[unlikely]] {
-            s.envelope += s.envelopeStep;
-            if (--s.envelopeLeft == 0) {
-                s.envelope = s.envelopeStep > 0.0f ? 1.0f : 0.0f;
-                if (s.envelope == 0.0f) {
-                    s.position = position;
-                    return false;  // a tail that has faded out
-                }
+        out[2 * i] += data[2 * position] * (gains[2 * i] * envelope);
+        out[2 * i + 1] += data[2 * position + 1] * (gains[2 * i + 1] * envelope);
+        if (envelopeLeft > 0) [[unlikely]] {
+            envelope += envelopeStep;
+            if (--envelopeLeft == 0) {
+                envelope = envelopeStep > 0.0f ? 1.0f : 0.0f;
+                if (envelope == 0.0f)
+                    return save(false);  // a tail that has faded out
             }
         }
         ++position;
     }
-    s.position = position;
-    return true;
+    return save(true);
 }
 
 }  // namespace sound::mixer::render
