@@ -165,7 +165,9 @@ void SincKernelBank::WantAll() noexcept {
 }
 
 void SincKernelBank::BuildWanted() {
-    for (size_t i = 0; i < bands_.size(); ++i) {
+    // From the top down: the step a play asked for is served first, and the bands below it,
+    // which only its glide there passes through, follow.
+    for (size_t i = bands_.size(); i-- > 0;) {
         if (bands_[i]->wanted.exchange(false, std::memory_order_relaxed))
             Build(i);
     }
