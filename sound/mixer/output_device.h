@@ -41,7 +41,8 @@
 
 namespace sound::mixer {
 
-class OutputDevice : public std::enable_shared_from_this<OutputDevice>, private OutputRenderer {
+class OutputDevice final : public std::enable_shared_from_this<OutputDevice>,
+                           private OutputRenderer {
   public:
     // Made with std::make_shared: the service thread holds the device while it runs.
     // closeWhenQuietFor: the silence rendered after which the output closes; zero: never.

@@ -78,7 +78,7 @@ template <Interpolation kMode>
 
     // The kernel applied at x (interleaved frames from the first tap on): lanes 0+2 are the
     // left sample, 1+3 the right.
-    auto interpolate = [&](const float* x, int64_t at) noexcept [[gnu::always_inline]] {
+    auto interpolate = [&](const float* x, int64_t at) __attribute__((always_inline)) {
         Float4 sum{}, more{};
         if constexpr (kMode == Interpolation::BandLimited) {
             const float phase = static_cast<float>(at) * phaseScale;
@@ -109,7 +109,7 @@ template <Interpolation kMode>
     };
     // Two frames' kernels in one pass over the taps: twice the independent sums in flight.
     auto interpolatePair = [&](const float* xa, int64_t atA, const float* xb, int64_t atB,
-                               Float4& a, Float4& b) noexcept [[gnu::always_inline]] {
+                               Float4& a, Float4& b) __attribute__((always_inline)) {
         const float phaseA = static_cast<float>(atA) * phaseScale;
         const float phaseB = static_cast<float>(atB) * phaseScale;
         const int pa = std::min(static_cast<int>(phaseA), phases - 1);
@@ -137,7 +137,7 @@ template <Interpolation kMode>
             __builtin_shufflevector(bothB, bothB, 4, 5, 6, 7);
     };
     // Branch-free: the carry follows the ratio's pattern, which a predictor cannot learn.
-    auto advance = [&]() noexcept [[gnu::always_inline]] {
+    auto advance = [&]() __attribute__((always_inline)) {
         fraction += partStep;
         const int64_t carry = fraction >= rate;
         fraction -= carry * rate;
