@@ -123,7 +123,6 @@ bool OutputDevice::OpenOutput(std::string& error) {
         mixer_.SetDeviceRate(rate);
         open_ = true;
     }
-    outputRate_ = rate;
     quietFrames_.store(0, std::memory_order_relaxed);
     mixer_.BuildKernels();  // at least the first band, before the first render
     output_->Start();
@@ -200,7 +199,7 @@ bool OutputDevice::SomethingToSound() {
 bool OutputDevice::IdleLongEnough() const {
     return closeWhenQuietFor_.count() > 0 &&
            quietFrames_.load(std::memory_order_relaxed) >=
-               static_cast<int64_t>(outputRate_) * closeWhenQuietFor_.count() / 1000;
+               static_cast<int64_t>(mixer_.DeviceRate()) * closeWhenQuietFor_.count() / 1000;
 }
 
 void OutputDevice::DrainNotices(bool deliver) {

@@ -107,7 +107,6 @@ class OutputDevice final : public std::enable_shared_from_this<OutputDevice>,
     std::atomic<int> liveVoices_{0};
 
     const std::chrono::milliseconds closeWhenQuietFor_;
-    int32_t outputRate_ = 0;               // of the open output (service thread)
     std::atomic<int64_t> quietFrames_{0};  // silence rendered since the last sound (audio thread)
 };
 

@@ -12,7 +12,10 @@ top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 seconds=${1:-60}
 out=$top/build/fuzz
 mkdir -p "$out"
-rm -rf "$out/seeds" "$out/corpus" "$out"/crash-* "$out"/leak-* "$out"/timeout-* "$out"/oom-* "$out"/slow-unit-*
+# What libFuzzer writes of a failing input, by the failure's kind.
+artifacts() { ls "$out"/{crash,leak,timeout,oom,slow-unit}-* 2>/dev/null || true; }
+rm -rf "$out/seeds" "$out/corpus"
+artifacts | xargs -r rm -f
 mkdir -p "$out/seeds" "$out/corpus"
 # The build says nothing unless it fails.
 if ! (cd "$top" && cmake --preset fuzz && cmake --build --preset fuzz -j "$(nproc)") \
@@ -37,8 +40,7 @@ awk '$2 == "DONE" { line = "coverage of our own code: " $3 " " $4 " " $5 " " $6 
   END { if (line != "") print line }' fuzz.log
 if ((status != 0)); then
   echo "the fuzzer failed (status $status); see $out/fuzz.log and the crash file it names"
-  for artifact in "$out"/crash-* "$out"/leak-* "$out"/timeout-* "$out"/oom-* "$out"/slow-unit-*; do
-    [[ -f $artifact ]] || continue
+  for artifact in $(artifacts); do
     echo "$(basename "$artifact") in base64:"
     base64 -w 76 "$artifact" | head -c 4000
     echo
