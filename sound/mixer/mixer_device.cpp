@@ -96,8 +96,9 @@ class MixerDirectX : public DirectX7 {
             return DeviceResult::Fail(DEVICE_INVALID_ARGUMENT,
                                       "only the default device is supported");
         std::shared_ptr<OutputBackend> backend =
-            options_.output ? options_.output
-                            : MakeSdlOutput(options_.periodFrames, options_.fallbackRate);
+            options_.output
+                ? options_.output
+                : MakeSdlOutput(options_.periodFrames, options_.fallbackRate, options_.pulse);
         auto output = std::make_shared<OutputDevice>(std::move(backend), options_.interpolation,
                                                      options_.fallbackRate,
                                                      options_.closeWhenQuietFor, registry_);
@@ -135,8 +136,10 @@ class MixerDirectX : public DirectX7 {
 }  // namespace
 
 DirectX7Factory MixerDirectXFactory(NotificationWaker waker, MixerOptions options) {
-    if (!options.output)
+    if (!options.output) {
+        AskPulseAudioForBuffer(options.pulse);
         StartOpeningSdlAudio();
+    }
     return [waker = std::move(waker), options = std::move(options)]() -> std::shared_ptr<DirectX7> {
         return std::make_shared<MixerDirectX>(waker, options);
     };
