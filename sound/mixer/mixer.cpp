@@ -306,15 +306,18 @@ void Mixer::RenderVoice(Voice& voice, float* out, int frames) noexcept {
             const int32_t distance = voice.targetFrequency - voice.main.frequency;
             voice.main.frequency += std::clamp(distance, -voice.frequencyStep, voice.frequencyStep);
         }
-        for (int i = 0; i < n; ++i) {
-            if (voice.gainLeft > 0) {
-                for (int c = 0; c < 2; ++c)
-                    voice.gain[c] += voice.gainStep[c];
-                if (--voice.gainLeft == 0) {
-                    voice.gain[0] = voice.targetGain[0];
-                    voice.gain[1] = voice.targetGain[1];
-                }
+        int i = 0;
+        for (; i < n && voice.gainLeft > 0; ++i) {
+            for (int c = 0; c < 2; ++c)
+                voice.gain[c] += voice.gainStep[c];
+            if (--voice.gainLeft == 0) {
+                voice.gain[0] = voice.targetGain[0];
+                voice.gain[1] = voice.targetGain[1];
             }
+            gains[2 * i] = voice.gain[0];
+            gains[2 * i + 1] = voice.gain[1];
+        }
+        for (; i < n; ++i) {  // steady: the same two gains
             gains[2 * i] = voice.gain[0];
             gains[2 * i + 1] = voice.gain[1];
         }

@@ -218,7 +218,9 @@ template <Interpolation kMode>
     return save(true);
 }
 
-// Step 1 on the sample grid: nothing to interpolate, so the sound's own frames, exactly.
+// Step 1 on the sample grid: nothing to interpolate, so the sound's own frames, exactly. Runs
+// between the sound's end and the envelope's changes are a plain multiply-add the compiler
+// vectorises; a ramp goes frame by frame.
 inline bool CopyFrames(const SoundData& sound, Stream& s, const float (&gains)[2 * kMixChunkFrames],
                        float* out, int frames) noexcept {
     const float* data = sound.Frames();
@@ -235,15 +237,26 @@ inline bool CopyFrames(const SoundData& sound, Stream& s, const float (&gains)[2
         s.envelopeLeft = envelopeLeft;
         return result;
     };
-    for (int i = 0; i < frames; ++i) {
+    for (int i = 0; i < frames;) {
         if (position >= length) {
             if (!looping)
                 return save(false);
             position %= length;
         }
-        out[2 * i] += data[2 * position] * (gains[2 * i] * envelope);
-        out[2 * i + 1] += data[2 * position + 1] * (gains[2 * i + 1] * envelope);
-        if (envelopeLeft > 0) [[unlikely]] {
+        const int run = static_cast<int>(std::min<int64_t>(frames - i, length - position));
+        if (envelopeLeft == 0) {
+            const float* from = data + 2 * position;
+            const float* gain = gains + 2 * i;
+            float* to = out + 2 * i;
+            for (int k = 0; k < 2 * run; ++k)
+                to[k] += from[k] * (gain[k] * envelope);
+            i += run;
+            position += run;
+            continue;
+        }
+        for (const int rampEnd = i + std::min(run, envelopeLeft); i < rampEnd; ++i, ++position) {
+            out[2 * i] += data[2 * position] * (gains[2 * i] * envelope);
+            out[2 * i + 1] += data[2 * position + 1] * (gains[2 * i + 1] * envelope);
             envelope += envelopeStep;
             if (--envelopeLeft == 0) {
                 envelope = envelopeStep > 0.0f ? 1.0f : 0.0f;
@@ -251,7 +264,6 @@ inline bool CopyFrames(const SoundData& sound, Stream& s, const float (&gains)[2
                     return save(false);  // a tail that has faded out
             }
         }
-        ++position;
     }
     return save(true);
 }
