@@ -58,6 +58,13 @@ double BesselI0(double x) {
     return sum;
 }
 
+// Where tap k lies in its row: within each group of eight, taps 2, 3 and 4, 5 trade places (see
+// SincKernel).
+int Stored(int k) {
+    constexpr int kOrder[8] = {0, 1, 4, 5, 2, 3, 6, 7};
+    return (k & ~7) + kOrder[k & 7];
+}
+
 // A Kaiser-windowed sinc of `taps` taps, cutoff in cycles per sound sample.
 SincKernel Design(int taps, double beta, double cutoff, int phases) {
     SincKernel kernel;
@@ -88,8 +95,9 @@ SincKernel Design(int taps, double beta, double cutoff, int phases) {
         float* row = kernel.coefficients.data() + static_cast<size_t>(p * taps);
         float* mirror = kernel.coefficients.data() + static_cast<size_t>((phases - p) * taps);
         for (int k = 0; k < taps; ++k) {
-            row[k] = static_cast<float>(values[static_cast<size_t>(k)] / sum);
-            mirror[taps - 1 - k] = row[k];
+            const auto weight = static_cast<float>(values[static_cast<size_t>(k)] / sum);
+            row[Stored(k)] = weight;
+            mirror[Stored(taps - 1 - k)] = weight;
         }
     }
     return kernel;

@@ -21,13 +21,32 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace sound::mixer {
 
 enum class Interpolation { Cubic, BandLimited };
+
+// Tables start on a cache line: the audio thread's 32-byte loads of a row then never straddle
+// two lines (rows are a multiple of eight floats long), whatever the allocator hands out.
+template <typename T>
+struct CacheLineAllocator {
+    using value_type = T;
+    static constexpr std::align_val_t kAlignment{64};
+    CacheLineAllocator() = default;
+    template <typename U>
+    CacheLineAllocator(const CacheLineAllocator<U>&) noexcept {}
+    T* allocate(size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), kAlignment)); }
+    void deallocate(T* p, size_t) noexcept { ::operator delete(p, kAlignment); }
+    template <typename U>
+    bool operator==(const CacheLineAllocator<U>&) const noexcept {
+        return true;
+    }
+};
 
 struct SincKernel {
     int taps = 0;     // a multiple of 8
@@ -35,7 +54,10 @@ struct SincKernel {
     int phases = 0;   // sub-sample phases tabulated
     // (phases + 1) rows of taps, each phase's weights between its two neighbouring rows:
     // one table, half the memory the audio thread reads from than rows and their differences.
-    std::vector<float> coefficients;
+    // Each group of eight taps is stored as taps 0, 1, 4, 5, 2, 3, 6, 7: spreading each weight
+    // over its frame's two channels then takes shuffles within each half of an AVX register
+    // (taps 0 to 3 from the low pairs, 4 to 7 from the high ones), not slower ones across them.
+    std::vector<float, CacheLineAllocator<float>> coefficients;
 };
 
 class SincKernelBank {

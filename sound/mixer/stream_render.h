@@ -88,12 +88,13 @@ template <Interpolation kMode>
             const float* d = c + taps;  // the next phase's row
             Float8 low{}, high{};
             for (int k = 0; k < taps; k += 8) {  // taps are a multiple of 8
-                // Eight weights, each spread over the two channels of its frame.
+                // Eight weights (stored in the order SincKernel gives), each spread over the two
+                // channels of its frame.
                 const Float8 here = Load8(c + k);
                 const Float8 w = here + f * (Load8(d + k) - here);
-                low += __builtin_shufflevector(w, w, 0, 0, 1, 1, 2, 2, 3, 3) * Load8(x + 2 * k);
+                low += __builtin_shufflevector(w, w, 0, 0, 1, 1, 4, 4, 5, 5) * Load8(x + 2 * k);
                 high +=
-                    __builtin_shufflevector(w, w, 4, 4, 5, 5, 6, 6, 7, 7) * Load8(x + 2 * k + 8);
+                    __builtin_shufflevector(w, w, 2, 2, 3, 3, 6, 6, 7, 7) * Load8(x + 2 * k + 8);
             }
             const Float8 both = low + high;
             sum = __builtin_shufflevector(both, both, 0, 1, 2, 3);
@@ -118,18 +119,31 @@ template <Interpolation kMode>
         const Float8 fb = Float8{} + (phaseB - static_cast<float>(pb));
         const float* ca = kernel.coefficients.data() + static_cast<size_t>(pa * taps);
         const float* cb = kernel.coefficients.data() + static_cast<size_t>(pb * taps);
-        Float8 lowA{}, highA{}, lowB{}, highB{};
-        for (int k = 0; k < taps; k += 8) {
+        // Eight taps of both frames into four of the sums.
+        auto eight = [&](int k, Float8& lowA, Float8& highA, Float8& lowB, Float8& highB)
+            __attribute__((always_inline)) {
             const Float8 hereA = Load8(ca + k), hereB = Load8(cb + k);
             const Float8 wa = hereA + fa * (Load8(ca + taps + k) - hereA);
             const Float8 wb = hereB + fb * (Load8(cb + taps + k) - hereB);
-            lowA += __builtin_shufflevector(wa, wa, 0, 0, 1, 1, 2, 2, 3, 3) * Load8(xa + 2 * k);
+            lowA += __builtin_shufflevector(wa, wa, 0, 0, 1, 1, 4, 4, 5, 5) * Load8(xa + 2 * k);
             highA +=
-                __builtin_shufflevector(wa, wa, 4, 4, 5, 5, 6, 6, 7, 7) * Load8(xa + 2 * k + 8);
-            lowB += __builtin_shufflevector(wb, wb, 0, 0, 1, 1, 2, 2, 3, 3) * Load8(xb + 2 * k);
+                __builtin_shufflevector(wa, wa, 2, 2, 3, 3, 6, 6, 7, 7) * Load8(xa + 2 * k + 8);
+            lowB += __builtin_shufflevector(wb, wb, 0, 0, 1, 1, 4, 4, 5, 5) * Load8(xb + 2 * k);
             highB +=
-                __builtin_shufflevector(wb, wb, 4, 4, 5, 5, 6, 6, 7, 7) * Load8(xb + 2 * k + 8);
+                __builtin_shufflevector(wb, wb, 2, 2, 3, 3, 6, 6, 7, 7) * Load8(xb + 2 * k + 8);
+        };
+        // Eight sums, not four: each waits for its last multiply-add, which takes longer than
+        // issuing the next four.
+        Float8 sums[8] = {};
+        int k = 0;
+        for (; k + 16 <= taps; k += 16) {
+            eight(k, sums[0], sums[1], sums[2], sums[3]);
+            eight(k + 8, sums[4], sums[5], sums[6], sums[7]);
         }
+        if (k < taps)
+            eight(k, sums[0], sums[1], sums[2], sums[3]);
+        const Float8 lowA = sums[0] + sums[4], highA = sums[1] + sums[5];
+        const Float8 lowB = sums[2] + sums[6], highB = sums[3] + sums[7];
         const Float8 bothA = lowA + highA, bothB = lowB + highB;
         a = __builtin_shufflevector(bothA, bothA, 0, 1, 2, 3) +
             __builtin_shufflevector(bothA, bothA, 4, 5, 6, 7);
