@@ -3,7 +3,8 @@
 // frequency control reaches, on 22050, 44100 and 48000 Hz devices. "L", the lower rate, is the
 // lower of the device's rate and the frequency the sound plays at; tones are placed as fractions
 // of it. Each row gives THD+N and the strongest single image or alias (dB against the tone):
-// in band (tones to 0.45 L), at the top of the band (0.47 and 0.49 L), and for a sound played
+// in band (tones to 0.45 L), at the top of the band (0.47, 0.48 and 0.485 L; 0.49 L apart, as a
+// tone nearer 0.5 L has its image ever closer beside it), and for a sound played
 // faster, the aliases of tones above 0.5 L (dB against the tone as it was recorded). The summary
 // at the end gives each one's worst figures and its passband flatness beside the goal.
 //
@@ -177,7 +178,8 @@ class SoxrHq : public Engine {
 };
 
 struct Worst {
-    double inBandThdn = -400, inBandSpur = -400, topSpur = -400, nearAlias = -400, alias = -400;
+    double inBandThdn = -400, inBandSpur = -400, topSpur = -400, edgeSpur = -400;
+    double nearAlias = -400, alias = -400;
     double flatness = 0;
     void Keep(double& worst, double value) { worst = std::max(worst, value); }
 };
@@ -197,9 +199,10 @@ int main(int argc, char** argv) {
     SoxrHq soxr;
     Engine* engines[] = {&ours, &openAl, &soxr};
     Worst worst[3];
-    const double steps[] = {0.1, 0.17, 0.3, 0.46, 0.505, 0.75, 0.9, 1.1, 1.5, 2.08, 3.0, 4.54};
+    const double steps[] = {0.1,  0.17, 0.3, 0.46, 0.505, 0.75, 0.9,
+                            1.02, 1.1,  1.5, 2.08, 3.0,   4.54};
     const double inBand[] = {0.1, 0.3, 0.4, 0.45};
-    const double top[] = {0.47, 0.49};
+    const double top[] = {0.47, 0.48, 0.485, 0.49};
     const double above[] = {0.52, 0.56, 0.7, 0.9};
     std::printf(
         "THD+N / strongest image or alias, dB against the tone (for tones above 0.5 L: "
@@ -249,7 +252,8 @@ int main(int argc, char** argv) {
                             worst[e].Keep(worst[e].inBandSpur, f.spurDb);
                             worst[e].Keep(worst[e].flatness, std::abs(f.gainDb - reference[e]));
                         } else {
-                            worst[e].Keep(worst[e].topSpur, f.spurDb);
+                            worst[e].Keep(x <= 0.485 ? worst[e].topSpur : worst[e].edgeSpur,
+                                          f.spurDb);
                         }
                     } else {
                         f = tone_analysis::AnalyseResidue(out, deviceRate, kAmplitude);
@@ -267,20 +271,21 @@ int main(int argc, char** argv) {
         }
     }
     std::printf(
-        "\nworst of all rows (dB)      in-band    in-band   top-band   aliases of   aliases of"
-        "   passband\n");
+        "\nworst of all rows (dB)      in-band    in-band   top-band   at 0.49   aliases of"
+        "   aliases of   passband\n");
     std::printf(
-        "(tones as fractions of L)   THD+N      image or   image or   0.5-0.55     0.55 and"
-        "   flatness\n");
+        "(tones as fractions of L)   THD+N      image or   image or   image or  0.5-0.55  "
+        "   0.55 and     flatness\n");
     std::printf(
-        "                            to 0.45    alias      alias      (into top)   up (in band)"
-        "\n");
-    std::printf("%-26s %8.1f %10.1f %10.1f %12.1f %12.1f %10.3f\n", "goal", -110.0, -100.0, -60.0,
-                -60.0, -100.0, 0.1);
+        "                            to 0.45    alias      alias to   alias     (into top)"
+        "   up (in band)\n");
+    std::printf("                                                  0.485\n");
+    std::printf("%-26s %8.1f %10.1f %10.1f %9.1f %10.1f %12.1f %10.3f\n", "goal", -110.0, -100.0,
+                -60.0, -60.0, -60.0, -100.0, 0.1);
     for (int e = 0; e < 3; ++e) {
-        std::printf("%-26s %8.1f %10.1f %10.1f %12.1f %12.1f %10.3f\n", engines[e]->Name(),
-                    worst[e].inBandThdn, worst[e].inBandSpur, worst[e].topSpur, worst[e].nearAlias,
-                    worst[e].alias, worst[e].flatness);
+        std::printf("%-26s %8.1f %10.1f %10.1f %9.1f %10.1f %12.1f %10.3f\n", engines[e]->Name(),
+                    worst[e].inBandThdn, worst[e].inBandSpur, worst[e].topSpur, worst[e].edgeSpur,
+                    worst[e].nearAlias, worst[e].alias, worst[e].flatness);
     }
     return 0;
 }

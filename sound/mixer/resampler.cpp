@@ -9,16 +9,22 @@ namespace sound::mixer {
 
 namespace {
 
-// Steps to 1, where the band is the sound's own. The cutoff lies below the middle of the
-// transition, so that 64 taps keep tones to 0.45 within 0.07 dB and push their images (0.55 and
-// up) down by 117 dB.
-constexpr int kUpTaps = 64;
-constexpr double kUpBeta = 12.0;
-constexpr double kUpCutoff = 0.49;
+// Steps to 1, where the band is the sound's own, and on to kBandRatio. Tones to 0.45 stay within
+// 0.05 dB and their images (0.55 and up) fall 120 dB; above 0.45 the tone is let down the
+// transition (2.7 dB at 0.47, 18 dB at 0.49) so that its image, as close beside it, lies 80 dB
+// or more below it up to 0.485 (48 dB at 0.49): a cutoff at 0.477 and 96 taps, where 64 left the
+// image of a tone at 0.49 only 12 dB down. (104 taps would hold 0.49 too, at a cost above OpenAL
+// Soft's best sinc.) Just above step 1 the image of a tone near 0.5 of the device's rate lies as
+// close beside it, so this kernel serves the first band of steps above 1 too; from there on (the
+// image of a tone at 0.49 lies 0.05 away or more) the bands below keep it down.
+constexpr int kUpTaps = 96;
+constexpr double kUpBeta = 11.75;
+constexpr double kUpCutoff = 0.477;
 // Faster, up to step kNarrowUpTo: the same for tones to 0.45 of the device's rate against what
 // lies above 0.55 of it (folding below 0.45), which over a band of steps kBandRatio wide means
-// a cutoff set for the band's lowest step and a stop edge for its highest: 80 taps at step 1,
-// more in proportion to the step (kMaxTaps at kNarrowUpTo), 122 dB.
+// a cutoff set for the band's lowest step and a stop edge for its highest: 80 taps per unit of
+// step (88 at step 1.03, kMaxTaps at kNarrowUpTo), 122 dB. Tones from 0.45 to 0.49 keep their
+// images 100 dB below them: those lie beyond 0.54 of the device's rate.
 constexpr double kBandRatio = 1.03;
 constexpr double kDownTapsPerStep = 80.0;
 constexpr double kDownBeta = 12.5;
@@ -113,8 +119,8 @@ SincKernel DesignForStopEdge(double stop, double stopbandDb, int phases) {
 }  // namespace
 
 SincKernelBank::SincKernelBank(double maxStep) {
-    bands_.push_back(std::make_unique<Band>(1.0, 1.0));
-    for (double low = 1.0; low < maxStep; low *= kBandRatio)
+    bands_.push_back(std::make_unique<Band>(1.0, kBandRatio));
+    for (double low = kBandRatio; low < maxStep; low *= kBandRatio)
         bands_.push_back(std::make_unique<Band>(low, low * kBandRatio));
 }
 
@@ -133,7 +139,7 @@ void SincKernelBank::Build(size_t index) {
     if (band.ready.load(std::memory_order_acquire))
         return;
     const int phases = band.lowStep >= kFastStep ? kFastPhases : kPhases;
-    if (band.maxStep <= 1.0) {
+    if (index == 0) {
         band.kernel = Design(kUpTaps, kUpBeta, kUpCutoff, phases);
     } else if (band.lowStep < kNarrowUpTo) {
         const int taps = static_cast<int>(std::ceil(kDownTapsPerStep * band.lowStep / 8.0)) * 8;

@@ -5,13 +5,16 @@
 // sub-sample phases with linear interpolation between phases. "The lower rate" is the lower of the
 // sound's rate (as played) and the device's. At every step (sound rate / device rate) tones to 0.45
 // of the lower rate come out at -114 dB THD+N or better, every image and alias of them 117 dB down.
-// Up to step 1 one kernel serves. Faster, the cutoff falls with the step, so there is one kernel
+// Up to step 2, tones from 0.45 to 0.485 of the lower rate keep every image and alias of them
+// 60 dB or more below them (the tone itself is let down the transition: 18 dB at 0.49). Up to
+// step 1.03 one kernel serves. Faster, the cutoff falls with the step, so there is one kernel
 // per band of steps: what lies above 0.55 of the device's rate (and would fold below 0.45) is
 // pushed down by 110 dB or more, and up to step 2 tones to 0.45 stay flat within 0.1 dB. Above
 // step 2 the kernels keep kMaxTaps and their transition widens into the band (at step 4.5 tones
 // at 0.4 of the device's rate are 1.1 dB down, at 0.45 10 dB).
-// Tones between 0.45 and 0.5 of the lower rate are not kept clean: their images and aliases land
-// close beside them, and only a steeper (longer) kernel than this cost allows would part them.
+// Tones just above 0.5 of the device's rate in a sound played faster still fold into the top of
+// the band 20 to 50 dB down: holding them 60 dB down over a band of steps needs a steeper (longer)
+// kernel or narrower bands than this cost and memory allow.
 //
 // Built off the audio thread (they allocate): at once by Prepare, or asked for by Want and built
 // later by BuildWanted on one builder thread, so that the thread that asks never waits for a
@@ -86,8 +89,8 @@ class SincKernelBank {
     const SincKernel* ForStep(int64_t soundRate, int64_t deviceRate) const noexcept;
 
   private:
-    // Serves steps up to maxStep; its cutoff follows lowStep (both 1 for the first band, which
-    // serves every step up to 1).
+    // Serves steps up to maxStep; its cutoff follows lowStep (1 for the first band, which serves
+    // every step up to kBandRatio).
     struct Band {
         Band(double low, double high) : lowStep(low), maxStep(high) {}
         double lowStep, maxStep;

@@ -6,9 +6,11 @@
 // under -114 dB, every image and alias under -117 dB), and for a sound played faster, what lies
 // from 0.56 L up (folding below 0.44 L) down by 110 dB. Flat within 0.1 dB to 0.45 L up to
 // step 2; above it the kernels stop growing and roll off into the band: flat to 0.25 L, within
-// 1.5 dB at 0.4 L (tones at 0.45 L lose up to 10 dB at step 4.5). The goal beyond that (flat to
-// 0.45 L, and images and aliases of tones from 0.45 to 0.5 L under -60 dB, at every step) is
-// measured by bench_quality beside OpenAL Soft's best sinc and libsoxr HQ, and not reached yet.
+// 1.5 dB at 0.4 L (tones at 0.45 L lose up to 10 dB at step 4.5). Tones from 0.45 to 0.485 L keep
+// their images and aliases 60 dB below them. The goal beyond that (flat to 0.45 L at every step,
+// and tones just above 0.5 L in a sound played faster folding into the top of the band 60 dB
+// down) is measured by bench_quality beside OpenAL Soft's best sinc and libsoxr HQ, and not
+// reached yet.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -110,6 +112,39 @@ TEST(ResamplerQualityTest, TonesInBandAreCleanAndFlatAtEveryStepAndDeviceRate) {
                     EXPECT_NEAR(f.gainDb, 0.0, 0.1);
                 } else if (x <= 0.4) {
                     EXPECT_NEAR(f.gainDb, 0.0, 1.5);
+                }
+            }
+        }
+    }
+}
+
+// Tones from 0.45 to 0.485 L (at 0.5 L a tone is its own mirror) are let down the kernels'
+// transition, but every image and alias of them stays 60 dB below them, and up to step 2 they
+// lose under 30 dB.
+// Also at step 1.02, just above 1, where the image of a tone near 0.5 of the device's rate lies
+// closest beside it.
+TEST(ResamplerQualityTest, TonesAtTheTopOfTheBandKeepTheirImagesAndAliases60DbBelowThem) {
+    for (int deviceRate : {22050, 44100, 48000}) {
+        Mixer mixer(deviceRate);
+        std::vector<int> frequencies = Frequencies(deviceRate);
+        frequencies.push_back(deviceRate + deviceRate / 50);
+        for (int frequency : frequencies) {
+            const double lower = std::min(deviceRate, frequency);
+            for (double x : {0.46, 0.47, 0.48, 0.485}) {
+                SCOPED_TRACE(std::to_string(deviceRate) + " Hz device, frequency " +
+                             std::to_string(frequency) + ", tone at " + std::to_string(x) + " L");
+                const double hz = x * lower * kSoundRate / frequency;
+                const auto frames =
+                    static_cast<int64_t>((kSettle + kAnalysed) * frequency / deviceRate) + 512;
+                const std::vector<float> out =
+                    Play(mixer, ToneSound(hz, frames), frequency, kSettle + kAnalysed);
+                const tone_analysis::ToneFigures f = tone_analysis::AnalyseTone(
+                    LeftChannel(out, kSettle, kAnalysed), deviceRate, x * lower, kAmplitude);
+                EXPECT_LT(f.spurDb, -60.0) << "at " << f.spurHz << " Hz";
+                EXPECT_LT(f.thdnDb, -60.0);
+                // Above step 2 the top of the band lies deep in the kernels' transition.
+                if (frequency <= 2 * deviceRate) {
+                    EXPECT_GT(f.gainDb, -30.0);
                 }
             }
         }
