@@ -6,6 +6,7 @@
 #include <AL/alext.h>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -212,15 +213,44 @@ void BM_FirstFastSetFrequencyOnTheWindowThread(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
+// The bytes of kernel table a bank holds: every distinct kernel some frequency is served by.
+double KernelTableBytes(const SincKernelBank& bank, int deviceRate) {
+    std::vector<const SincKernel*> seen;
+    for (int frequency = 100; frequency <= 100000; frequency += 25) {
+        const SincKernel* kernel = bank.ForStep(frequency, deviceRate);
+        if (kernel != nullptr && std::find(seen.begin(), seen.end(), kernel) == seen.end())
+            seen.push_back(kernel);
+    }
+    double bytes = 0;
+    for (const SincKernel* kernel : seen)
+        bytes += static_cast<double>(kernel->coefficients.size() * sizeof(float));
+    return bytes;
+}
 void BM_KernelDesignForThatCall(benchmark::State& state) {
     for (auto _ : state) {
         SincKernelBank bank(100000.0 / kDeviceRate);
         bank.Prepare(100000, kDeviceRate);
         benchmark::ClobberMemory();
+        state.PauseTiming();
+        state.counters["table_bytes"] = KernelTableBytes(bank, kDeviceRate);
+        state.ResumeTiming();
+    }
+}
+// Every band on a 22050 Hz device (steps to 4.54): what the builder thread designs after a change
+// of device once anything has played.
+void BM_KernelDesignOfEveryBand(benchmark::State& state) {
+    for (auto _ : state) {
+        SincKernelBank bank(100000.0 / 22050);
+        bank.PrepareAll();
+        benchmark::ClobberMemory();
+        state.PauseTiming();
+        state.counters["table_bytes"] = KernelTableBytes(bank, 22050);
+        state.ResumeTiming();
     }
 }
 BENCHMARK(BM_FirstFastSetFrequencyOnTheWindowThread)->Unit(benchmark::kMicrosecond)->Iterations(20);
 BENCHMARK(BM_KernelDesignForThatCall)->Unit(benchmark::kMicrosecond)->Iterations(20);
+BENCHMARK(BM_KernelDesignOfEveryBand)->Unit(benchmark::kMicrosecond)->Iterations(10);
 
 // 1 to 256 voices at step 0.505; then 16 voices at steps 0.17, 0.46, 1, 1.5 and 2.08 on a 48 kHz
 // device and 4.54 on a 22050 Hz one.
