@@ -22,14 +22,14 @@ template <Interpolation kMode>
 bool BaselineFrames(const SoundData& sound, Stream& s, const SincKernel& kernel,
                     const float (&gains)[2 * kMixChunkFrames], float* out, int frames,
                     int64_t rate) noexcept {
-    return render::RenderFrames<kMode>(sound, s, kernel, gains, out, frames, rate);
+    return render::RenderFrames<kMode, false>(sound, s, kernel, gains, out, frames, rate);
 }
 template <Interpolation kMode>
 [[gnu::target("avx2,fma")]] bool WideFrames(const SoundData& sound, Stream& s,
                                             const SincKernel& kernel,
                                             const float (&gains)[2 * kMixChunkFrames], float* out,
                                             int frames, int64_t rate) noexcept {
-    return render::RenderFrames<kMode>(sound, s, kernel, gains, out, frames, rate);
+    return render::RenderFrames<kMode, true>(sound, s, kernel, gains, out, frames, rate);
 }
 bool HasWideUnits() noexcept {
     return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");

@@ -48,7 +48,8 @@ constexpr Float4 kCubicD = {0.0f, 1.0f, 0.0f, 0.0f};
 
 // Adds `frames` frames of one stream into out. Returns false when a non-looping stream has run
 // off its end, or a fading tail has faded out.
-template <Interpolation kMode>
+// kWide: compiled for AVX2 and FMA.
+template <Interpolation kMode, bool kWide>
 [[gnu::always_inline]] inline bool RenderFrames(const SoundData& sound, Stream& s,
                                                 const SincKernel& kernel,
                                                 const float (&gains)[2 * kMixChunkFrames],
@@ -132,15 +133,18 @@ template <Interpolation kMode>
             highB +=
                 __builtin_shufflevector(wb, wb, 2, 2, 3, 3, 6, 6, 7, 7) * Load8(xb + 2 * k + 8);
         };
-        // Eight sums, not four: each waits for its last multiply-add, which takes longer than
-        // issuing the next four.
+        // With AVX, eight sums, not four: each waits for its last multiply-add, which takes
+        // longer than issuing the next four. (On the baseline build each sum takes two of the
+        // sixteen SSE registers, and eight would spill.)
         Float8 sums[8] = {};
         int k = 0;
-        for (; k + 16 <= taps; k += 16) {
-            eight(k, sums[0], sums[1], sums[2], sums[3]);
-            eight(k + 8, sums[4], sums[5], sums[6], sums[7]);
+        if constexpr (kWide) {
+            for (; k + 16 <= taps; k += 16) {
+                eight(k, sums[0], sums[1], sums[2], sums[3]);
+                eight(k + 8, sums[4], sums[5], sums[6], sums[7]);
+            }
         }
-        if (k < taps)
+        for (; k < taps; k += 8)
             eight(k, sums[0], sums[1], sums[2], sums[3]);
         const Float8 lowA = sums[0] + sums[4], highA = sums[1] + sums[5];
         const Float8 lowB = sums[2] + sums[6], highB = sums[3] + sums[7];
