@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "sound/device.h"
+#include "sound/mixer/lower_rate_copy.h"
 #include "sound/mixer/stream_render.h"
 
 namespace sound::mixer {
@@ -93,7 +94,77 @@ bool Mixer::Post(const Command& command) {
         }
         kernelsInUse_ = true;
     }
+    if (command.type == Command::Play || command.type == Command::SetFrequency) {
+        // Before its first play a voice's frequency asks for nothing: the play says which
+        // copy (looping or once) it needs.
+        Voice& voice = *command.voice;
+        if (command.type == Command::Play) {
+            voice.postedLooping = (command.value & DSBPLAY_LOOPING) != 0;
+            voice.postedPlay = true;
+        } else {
+            voice.postedFrequency = static_cast<int32_t>(command.value);
+        }
+        if (voice.postedPlay)
+            WantCopies(voice.sound, voice.postedFrequency, voice.postedLooping);
+    }
     return commands_.Push(command);
+}
+
+void Mixer::WantCopies(const std::shared_ptr<const SoundData>& sound, int64_t frequency,
+                       bool looping) {
+    if (interpolation_ != Interpolation::BandLimited || !useCopies_)
+        return;
+    // A glide to a step above 4 passes through the steps the copy at 1/2 serves.
+    for (int index = 0; index < 2; ++index) {
+        if (frequency <= int64_t{LowerRateCopies::kFactors[index]} * deviceRate_ ||
+            sound->lowerRate.Get(index, looping) != nullptr) {
+            continue;
+        }
+        if (!deferKernels_) {
+            BuildCopy(*sound, index, looping);
+            continue;
+        }
+        std::lock_guard lock(copiesMutex_);
+        const bool asked =
+            std::any_of(wantedCopies_.begin(), wantedCopies_.end(), [&](const WantedCopy& wanted) {
+                return wanted.sound == sound && wanted.index == index && wanted.looping == looping;
+            });
+        if (!asked)
+            wantedCopies_.push_back({sound, index, looping});
+    }
+}
+
+void Mixer::BuildCopy(const SoundData& sound, int index, bool looping) noexcept {
+    try {
+        sound.lowerRate.Publish(
+            index, looping, MakeLowerRateCopy(sound, LowerRateCopies::kFactors[index], looping));
+    } catch (const std::bad_alloc&) {
+        // Past the memory budget: the sound plays from itself, with the wider kernels.
+    }
+}
+
+bool Mixer::KernelsWanted() const noexcept {
+    if (kernels_->Wanting())
+        return true;
+    std::lock_guard lock(copiesMutex_);
+    return !wantedCopies_.empty();
+}
+
+void Mixer::BuildKernels() {
+    kernels_->BuildWanted();
+    // One at a time, the lock not held while building: the control side asks meanwhile.
+    for (;;) {
+        WantedCopy wanted;
+        {
+            std::lock_guard lock(copiesMutex_);
+            if (wantedCopies_.empty())
+                return;
+            wanted = std::move(wantedCopies_.front());
+            wantedCopies_.erase(wantedCopies_.begin());
+        }
+        if (wanted.sound->lowerRate.Get(wanted.index, wanted.looping) == nullptr)
+            BuildCopy(*wanted.sound, wanted.index, wanted.looping);
+    }
 }
 
 void Mixer::ApplyCommands() noexcept {
@@ -159,6 +230,9 @@ void Mixer::Apply(const Command& command) noexcept {
             voice.playSerial = command.serial;
             if (!main.active) {
                 main.active = true;
+                // From the sound itself: a copy, if it serves, is faded to from there.
+                main.source = 0;
+                main.fadeLeft = 0;
                 // From the sound's first frame it starts as recorded; elsewhere (a resume) it
                 // fades in, as the sound jumps there.
                 if (main.position == 0 && main.fraction == 0) {
@@ -346,9 +420,84 @@ bool Mixer::RenderStream(Voice& voice, Stream& s, const float (&gains)[2 * kMixC
         s.fraction -= rate;
         ++s.position;
     }
+    // Above step 2 a lower-rate copy, once built, keeps the band flat (see lower_rate_copy.h).
+    if (s.fadeLeft == 0 && interpolation_ == Interpolation::BandLimited) {
+        uint8_t wanted = 0;
+        if (useCopies_ && s.frequency > 4 * rate && sound.lowerRate.Get(1, s.looping) != nullptr)
+            wanted = 2;
+        else if (useCopies_ && s.frequency > 2 * rate &&
+                 sound.lowerRate.Get(0, s.looping) != nullptr)
+            wanted = 1;
+        if (wanted != s.source) {
+            s.fadingFrom = s.source;
+            s.source = wanted;
+            s.fadeLeft = kSourceFadeFrames;
+        }
+    }
+    if (s.fadeLeft == 0)
+        return RenderSource(sound, s.source, s, gains, out, frames);
+    // Crossfading: both sources from the same point, which both reach again exactly.
+    float from[2 * kMixChunkFrames], to[2 * kMixChunkFrames];
+    for (int i = 0; i < frames; ++i) {
+        const int32_t left = std::max(0, s.fadeLeft - 1 - i);
+        const float weight = 1.0f - static_cast<float>(left) / kSourceFadeFrames;
+        for (int c = 0; c < 2; ++c) {
+            to[2 * i + c] = gains[2 * i + c] * weight;
+            from[2 * i + c] = gains[2 * i + c] - to[2 * i + c];
+        }
+    }
+    Stream old = s;
+    const bool oldOn = RenderSource(sound, s.fadingFrom, old, from, out, frames);
+    const bool on = RenderSource(sound, s.source, s, to, out, frames);
+    s.fadeLeft = std::max(0, s.fadeLeft - frames);
+    return on && oldOn;
+}
+
+bool Mixer::RenderSource(const SoundData& sound, int source, Stream& s,
+                         const float (&gains)[2 * kMixChunkFrames], float* out,
+                         int frames) noexcept {
+    const int64_t rate = deviceRate_;
+    const SoundData* copy = source == 0 ? nullptr : sound.lowerRate.Get(source - 1, s.looping);
+    const SincKernel* kernel = nullptr;
+    if (copy != nullptr) {
+        const int64_t factor = LowerRateCopies::kFactors[source - 1];
+        kernel = kernels_->ForStep(s.frequency, factor * rate);
+        if (kernel != nullptr) {
+            // On the copy: frame position / factor, the fraction over factor x the device's rate;
+            // exact both ways.
+            const int64_t length = sound.frames;
+            int n = frames;
+            bool ends = false;
+            if (!s.looping) {
+                // The copy ends on a whole frame of its own: stop where the sound does (left:
+                // the frames that still read before the sound's end).
+                const int64_t beyond = (length - s.position) * rate - s.fraction;
+                const int64_t left = beyond <= 0 ? 0 : (beyond + s.frequency - 1) / s.frequency;
+                if (left < frames) {
+                    n = static_cast<int>(left);
+                    ends = true;
+                }
+            }
+            Stream c = s;
+            c.position = s.position / factor;
+            c.fraction = (s.position % factor) * rate + s.fraction;
+            const bool on =
+                n == 0 || (wide_ ? WideFrames<Interpolation::BandLimited>(*copy, c, *kernel, gains,
+                                                                          out, n, factor * rate)
+                                 : BaselineFrames<Interpolation::BandLimited>(
+                                       *copy, c, *kernel, gains, out, n, factor * rate));
+            s.position = c.position * factor + c.fraction / rate;
+            s.fraction = c.fraction % rate;
+            s.envelope = c.envelope;
+            s.envelopeLeft = c.envelopeLeft;
+            if (s.looping)
+                s.position %= length;
+            return on && !ends;
+        }
+    }
     if (s.frequency == rate && s.fraction == 0)
         return render::CopyFrames(sound, s, gains, out, frames);
-    const SincKernel* kernel = kernels_->ForStep(s.frequency, rate);
+    kernel = kernels_->ForStep(s.frequency, rate);
     if (interpolation_ == Interpolation::BandLimited && kernel != nullptr) {
         return wide_ ? WideFrames<Interpolation::BandLimited>(sound, s, *kernel, gains, out, frames,
                                                               rate)

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "sound/mixer/resampler.h"
@@ -34,15 +35,31 @@ struct Stream {
     float envelope = 0.0f;  // start/stop ramp, 0 to 1
     float envelopeStep = 0.0f;
     int32_t envelopeLeft = 0;
+    // What it reads: the sound itself (0), or its copy at 1/2 (1) or 1/4 (2) of its rate.
+    // A change crossfades from the old source (fadingFrom) over kSourceFadeFrames.
+    uint8_t source = 0;
+    uint8_t fadingFrom = 0;
+    int32_t fadeLeft = 0;
 };
+
+// Frames over which a stream crossfades from one source to another: the two agree within a
+// fraction of a decibel in the band and are in phase, so a short fade leaves no click.
+inline constexpr int32_t kSourceFadeFrames = 64;
 
 struct Voice {
     explicit Voice(std::shared_ptr<const SoundData> data) : sound(std::move(data)) {
         main.frequency = sound->sampleRate;
         targetFrequency = sound->sampleRate;
+        postedFrequency = sound->sampleRate;
     }
 
     const std::shared_ptr<const SoundData> sound;  // freed with the voice, off the audio thread
+
+    // Control role only: the frequency and looping last posted, to know which lower-rate copies
+    // of the sound it will play.
+    int32_t postedFrequency = 0;
+    bool postedLooping = false;
+    bool postedPlay = false;
 
     // Audio role only.
     Stream main;
@@ -118,10 +135,11 @@ class Mixer {
     // every step up to 1 uses, is asked for at once): the control side never waits for a design.
     void DeferKernelBuilding() noexcept;
     // Kernels were asked for and are not built yet.
-    bool KernelsWanted() const noexcept { return kernels_->Wanting(); }
+    // (Or lower-rate copies of a sound played fast.)
+    bool KernelsWanted() const noexcept;
     // The thread that calls SetDeviceRate, holding nothing the control side needs: builds the
-    // kernels asked for.
-    void BuildKernels() { kernels_->BuildWanted(); }
+    // kernels asked for, then the lower-rate copies.
+    void BuildKernels();
     // Control role (any thread that owns the notice consumer role).
     bool PopNotice(Notice& notice) noexcept { return notices_.Pop(notice); }
 
@@ -140,6 +158,9 @@ class Mixer {
     // Only while no Render can run: the loops built for the baseline instruction set, as on a
     // processor without AVX2 and FMA (for tests; by default the widest the processor has).
     void UseBaselineInstructions() noexcept { wide_ = false; }
+    // Only while no Render can run: whether sounds played above step 2 read lower-rate copies
+    // once built (by default they do; off for tests, to render the same without them).
+    void UseLowerRateCopies(bool use) noexcept { useCopies_ = use; }
 
     int32_t DeviceRate() const noexcept { return deviceRate_; }
     // Audio role: how many notices Render has pushed so far (to wake their consumer).
@@ -168,14 +189,29 @@ class Mixer {
     // Renders one stream; returns false when a non-looping stream ran off its end.
     bool RenderStream(Voice& voice, Stream& stream, const float (&gains)[2 * kMixChunkFrames],
                       float* out, int frames) noexcept;
+    // The same from one source (see Stream::source).
+    bool RenderSource(const SoundData& sound, int source, Stream& s,
+                      const float (&gains)[2 * kMixChunkFrames], float* out, int frames) noexcept;
+    // Control side: the lower-rate copies a play of sound at this frequency needs (with deferred
+    // building asked for, else built at once); a copy past the memory budget is not made.
+    void WantCopies(const std::shared_ptr<const SoundData>& sound, int64_t frequency, bool looping);
+    static void BuildCopy(const SoundData& sound, int index, bool looping) noexcept;
 
     int32_t deviceRate_;
     int32_t rampFrames_;
     Interpolation interpolation_;
     bool wide_;  // the loops built for AVX2 and FMA
+    bool useCopies_ = true;
     std::unique_ptr<SincKernelBank> kernels_;
     bool kernelsInUse_ = false;  // control side: a play or frequency change has prepared some
     bool deferKernels_ = false;
+    struct WantedCopy {
+        std::shared_ptr<const SoundData> sound;
+        int index;
+        bool looping;
+    };
+    mutable std::mutex copiesMutex_;  // control side and builder thread; never the audio thread
+    std::vector<WantedCopy> wantedCopies_;
     SpscQueue<Command> commands_;
     SpscQueue<Notice> notices_;
     // Preallocated to maxVoices, and touched only as far as voices sound at once.

@@ -11,10 +11,12 @@
 // per band of steps: what lies above 0.55 of the device's rate (and would fold below 0.45) is
 // pushed down by 110 dB or more, and up to step 2 tones to 0.45 stay flat within 0.1 dB. Above
 // step 2 the kernels keep kMaxTaps and their transition widens into the band (at step 4.5 tones
-// at 0.4 of the device's rate are 1.1 dB down, at 0.45 10 dB).
+// at 0.4 of the device's rate are 1.1 dB down, at 0.45 10 dB): there the mixer reads a copy of
+// the sound at 1/2 or 1/4 of its rate once one is built (lower_rate_copy.h), at a step below 2.
 // Tones just above 0.5 of the device's rate in a sound played faster still fold into the top of
-// the band 20 to 50 dB down: holding them 60 dB down over a band of steps needs a steeper (longer)
-// kernel or narrower bands than this cost and memory allow.
+// the band 20 to 50 dB down (above step 2 too: its copy plays at a step from 1 to 2): holding
+// them 60 dB down over a band of steps needs a steeper (longer) kernel or narrower bands than
+// this cost and memory allow.
 //
 // Built off the audio thread (they allocate): at once by Prepare, or asked for by Want and built
 // later by BuildWanted on one builder thread, so that the thread that asks never waits for a

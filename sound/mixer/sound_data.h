@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "sound/device.h"
+#include "sound/mixer/lower_rate_copy.h"
 #include "sound/mixer/sample_buffer.h"
 
 namespace sound::mixer {
@@ -33,6 +34,8 @@ struct SoundData {
     int32_t sourceChannels = 0;  // 1 or 2; mono is played on both channels
     int64_t frames = 0;
     SampleBuffer samples;  // 2 x (kSoundPadding + frames + kSoundPadding), interleaved
+    // Built later, for a sound played more than twice as fast as the device's rate.
+    mutable LowerRateCopies lowerRate;
 
     // Frame i (left, right), i in [-kSoundPadding, frames + kSoundPadding).
     const float* Frames() const noexcept { return samples.data() + 2 * kSoundPadding; }

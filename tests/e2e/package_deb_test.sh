@@ -23,7 +23,7 @@ echo "built ${deb##*/}"
 # Every library the program needs, those it opens at run time included.
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-for package in libsdl2-2.0-0 libsndfile1 libqt6widgets6; do
+for package in libsdl2-2.0-0 libsndfile1 libqt6widgets6 libsoxr0; do
   grep -Eq "(^|, )$package( |,|$)" <<<"$depends" || fail "Depends does not name $package"
 done
 [[ "$(dpkg-deb -f "$deb" Package)" == directsound-player ]] || fail "wrong package name"

@@ -284,6 +284,50 @@ TEST(MixerKernelTest, DeferredKernelsAreAskedForByPostsAndBuiltByTheBuilder) {
     EXPECT_TRUE(x == y);
 }
 
+// Above step 2 a post only asks for a lower-rate copy of the sound (of the kind played: looping
+// or once), and the builder makes it; meanwhile the voice plays, from the sound itself.
+TEST(MixerKernelTest, LowerRateCopiesAreAskedForByPostsAndBuiltByTheBuilder) {
+    Mixer mixer(kDeviceRate);
+    mixer.DeferKernelBuilding();
+    mixer.BuildKernels();
+    Voice voice(Tone(22050, 22050, 1000.0));
+    EXPECT_TRUE(mixer.Post({Command::SetFrequency, &voice, 100000, 0}));
+    EXPECT_TRUE(mixer.Post({Command::Play, &voice, DSBPLAY_LOOPING, 1}));
+    EXPECT_TRUE(mixer.KernelsWanted());
+    std::vector<float> out(2 * 4800);
+    mixer.Render(out.data(), 4800);
+    EXPECT_GT(*std::max_element(out.begin(), out.end()), 0.4f);
+    EXPECT_EQ(voice.sound->lowerRate.Get(0, true), nullptr);
+    mixer.BuildKernels();
+    EXPECT_FALSE(mixer.KernelsWanted());
+    EXPECT_NE(voice.sound->lowerRate.Get(0, true), nullptr);
+    EXPECT_EQ(voice.sound->lowerRate.Get(0, false), nullptr);
+    EXPECT_EQ(voice.sound->lowerRate.Get(1, true), nullptr);  // step 2.08: no need of 1/4
+}
+
+// A copy's memory counts against the sound memory budget: past it no copy is made, and the
+// voice plays from the sound itself.
+TEST(MixerKernelTest, ALowerRateCopyIsHeldToTheSoundMemoryBudget) {
+    const auto sound = Tone(22050, 22050, 1000.0);
+    const int64_t held = SoundMemoryHeld();
+    SetSoundMemoryBudget(held + 4096);
+    Mixer mixer(kDeviceRate);
+    Voice voice(sound);
+    EXPECT_TRUE(mixer.Post({Command::SetFrequency, &voice, 100000, 0}));
+    EXPECT_TRUE(mixer.Post({Command::Play, &voice, DSBPLAY_LOOPING, 1}));
+    EXPECT_EQ(sound->lowerRate.Get(0, true), nullptr);
+    EXPECT_EQ(SoundMemoryHeld(), held);
+    std::vector<float> out(2 * 4800);
+    mixer.Render(out.data(), 4800);
+    EXPECT_GT(*std::max_element(out.begin(), out.end()), 0.4f);
+
+    SetSoundMemoryBudget(0);
+    EXPECT_TRUE(mixer.Post({Command::SetFrequency, &voice, 100001, 0}));
+    EXPECT_NE(sound->lowerRate.Get(0, true), nullptr);
+    EXPECT_GE(SoundMemoryHeld() - held,
+              static_cast<int64_t>(sound->samples.size() * sizeof(float) / 2));
+}
+
 // A notice that finds its queue full is kept, not dropped: every end is reported and every
 // released voice is handed back, in order, once the receiver has made room.
 TEST(MixerNoticeTest, AFullNoticeQueueLosesNoEndAndLeaksNoVoice) {

@@ -4,13 +4,12 @@
 //
 // What is checked is what the kernels reach now. At every step: tones to 0.45 L clean (THD+N
 // under -114 dB, every image and alias under -117 dB), and for a sound played faster, what lies
-// from 0.56 L up (folding below 0.44 L) down by 110 dB. Flat within 0.1 dB to 0.45 L up to
-// step 2; above it the kernels stop growing and roll off into the band: flat to 0.25 L, within
-// 1.5 dB at 0.4 L (tones at 0.45 L lose up to 10 dB at step 4.5). Tones from 0.45 to 0.485 L keep
-// their images and aliases 60 dB below them. The goal beyond that (flat to 0.45 L at every step,
-// and tones just above 0.5 L in a sound played faster folding into the top of the band 60 dB
-// down) is measured by bench_quality beside OpenAL Soft's best sinc and libsoxr HQ, and not
-// reached yet.
+// from 0.56 L up (folding below 0.44 L) down by 110 dB, and flat within 0.1 dB to 0.45 L (above
+// step 2 from the sound's lower-rate copy, which a mixer without deferred building makes at the
+// play). Tones from 0.45 to 0.485 L keep their images and aliases 60 dB below them. The goal
+// beyond that (tones just above 0.5 L in a sound played faster folding into the top of the band
+// 60 dB down) is measured by bench_quality beside OpenAL Soft's best sinc and libsoxr HQ,
+// and not reached yet.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -76,7 +75,8 @@ std::vector<float> LeftChannel(const std::vector<float>& out, int from, int coun
 // reaches on each device rate.
 std::vector<int> Frequencies(int deviceRate) {
     std::vector<int> frequencies;
-    for (double step : {0.1, 0.17, 0.3, 0.46, 0.505, 0.75, 0.9, 1.1, 1.5, 2.08, 3.0, 4.54}) {
+    for (double step :
+         {0.1, 0.17, 0.3, 0.46, 0.505, 0.75, 0.9, 1.1, 1.5, 2.08, 2.5, 3.0, 4.2, 4.54}) {
         const auto frequency = static_cast<int>(std::lround(step * deviceRate));
         if (frequency <= DSBFREQUENCY_MAX)
             frequencies.push_back(frequency);
@@ -106,13 +106,8 @@ TEST(ResamplerQualityTest, TonesInBandAreCleanAndFlatAtEveryStepAndDeviceRate) {
                 EXPECT_LT(f.spurDb, -117.0) << "at " << f.spurHz << " Hz";
                 if (x == 0.02)
                     referenceGain = f.gainDb;
-                // Above step 2 the top of the band lies in the kernels' transition.
-                if (frequency <= 2 * deviceRate || x <= 0.25) {
-                    EXPECT_NEAR(f.gainDb, referenceGain, 0.1);
-                    EXPECT_NEAR(f.gainDb, 0.0, 0.1);
-                } else if (x <= 0.4) {
-                    EXPECT_NEAR(f.gainDb, 0.0, 1.5);
-                }
+                EXPECT_NEAR(f.gainDb, referenceGain, 0.1);
+                EXPECT_NEAR(f.gainDb, 0.0, 0.1);
             }
         }
     }
@@ -142,10 +137,7 @@ TEST(ResamplerQualityTest, TonesAtTheTopOfTheBandKeepTheirImagesAndAliases60DbBe
                     LeftChannel(out, kSettle, kAnalysed), deviceRate, x * lower, kAmplitude);
                 EXPECT_LT(f.spurDb, -60.0) << "at " << f.spurHz << " Hz";
                 EXPECT_LT(f.thdnDb, -60.0);
-                // Above step 2 the top of the band lies deep in the kernels' transition.
-                if (frequency <= 2 * deviceRate) {
-                    EXPECT_GT(f.gainDb, -30.0);
-                }
+                EXPECT_GT(f.gainDb, -30.0);
             }
         }
     }
@@ -196,6 +188,106 @@ TEST(ResamplerQualityTest, BaselineLoopsRenderWhatTheWideOnesDo) {
             EXPECT_LT(difference, 1e-5);
         }
     }
+}
+
+// Lower-rate copies (above step 2): rendered from a copy and from the sound itself, a tone low in
+// the band (where the kernels on the sound are flat too) comes out the same: the copy lies
+// exactly where the sound does, in time and phase.
+TEST(ResamplerQualityTest, ALowerRateCopyLinesUpWithTheSound) {
+    struct Case {
+        int deviceRate, frequency;
+    };
+    for (Case c : {Case{44100, 100000}, Case{22050, 66150}, Case{22050, 100000}}) {
+        for (uint32_t flags : {0u, static_cast<uint32_t>(DSBPLAY_LOOPING)}) {
+            SCOPED_TRACE(std::to_string(c.deviceRate) + " Hz device, frequency " +
+                         std::to_string(c.frequency) + (flags != 0 ? ", looping" : ""));
+            Mixer copied(c.deviceRate), direct(c.deviceRate);
+            direct.UseLowerRateCopies(false);
+            const int frames = kSettle + kAnalysed;
+            const auto sound = ToneSound(0.1 * c.deviceRate * kSoundRate / c.frequency,
+                                         int64_t{frames} * c.frequency / c.deviceRate + 512);
+            const std::vector<float> a = Play(copied, sound, c.frequency, frames, flags);
+            EXPECT_NE(sound->lowerRate.Get(c.frequency > 4 * c.deviceRate ? 1 : 0, flags != 0),
+                      nullptr);
+            const std::vector<float> b = Play(direct, sound, c.frequency, frames, flags);
+            double difference = 0.0;
+            for (size_t i = 2 * kSettle; i < a.size(); ++i)
+                difference = std::max(difference, static_cast<double>(std::abs(a[i] - b[i])));
+            EXPECT_LT(difference, kAmplitude * 1e-4);
+        }
+    }
+}
+
+// A looping sound played from its copy joins its end to its start as the sound does: a tone
+// of whole cycles in the loop stays clean across the seams, whatever the loop's length (the
+// copy spans repeats of it enough to end on a whole frame of its own).
+TEST(ResamplerQualityTest, ALoopPlayedFromALowerRateCopyHasNoSeam) {
+    constexpr int kDeviceRate = 22050;
+    for (int frequency : {66150, 100000}) {
+        for (int64_t length : {3000, 3001, 3002, 3003}) {
+            SCOPED_TRACE("frequency " + std::to_string(frequency) + ", loop of " +
+                         std::to_string(length) + " frames");
+            Mixer mixer(kDeviceRate);
+            const double hz = 150.0 * kSoundRate / static_cast<double>(length);
+            const std::vector<float> out =
+                Play(mixer, ToneSound(hz, length), frequency, kSettle + kAnalysed, DSBPLAY_LOOPING);
+            const tone_analysis::ToneFigures f =
+                tone_analysis::AnalyseTone(LeftChannel(out, kSettle, kAnalysed), kDeviceRate,
+                                           hz * frequency / kSoundRate, kAmplitude);
+            EXPECT_LT(f.thdnDb, -110.0);
+            EXPECT_LT(f.spurDb, -110.0) << "at " << f.spurHz << " Hz";
+            EXPECT_NEAR(f.gainDb, 0.0, 0.1);
+        }
+    }
+}
+
+// A glide across step 2 moves from the sound to its copy with a short crossfade: the two are in
+// phase, and differ only at the top of the band, where the transitions of their filters differ.
+// A tone there (0.485 L once the glide is over) is where a cut from one to the other splatters
+// most: what the move adds to the output (the difference from the same glide rendered from the
+// sound alone) spreads below 0.3 L 71 dB below the tone with a cut, 106 dB with the crossfade.
+TEST(ResamplerQualityTest, AGlideAcrossStepTwoMovesToTheCopyWithoutAClick) {
+    constexpr int kDeviceRate = 48000;
+    Mixer copied(kDeviceRate), direct(kDeviceRate);
+    direct.UseLowerRateCopies(false);
+    const double hz = 0.485 * kDeviceRate * kSoundRate / 98000.0;
+    const auto sound = ToneSound(hz, 40000);
+    std::vector<float> outputs[2];
+    for (Mixer* mixer : {&copied, &direct}) {
+        std::vector<float>& out = outputs[mixer == &copied ? 0 : 1];
+        Voice voice(sound);
+        EXPECT_TRUE(mixer->Post({Command::SetFrequency, &voice, 94000, 0}));
+        EXPECT_TRUE(mixer->Post({Command::Play, &voice, DSBPLAY_LOOPING, 1}));
+        out.resize(2 * 8192);
+        mixer->Render(out.data(), 4096);
+        EXPECT_TRUE(mixer->Post({Command::SetFrequency, &voice, 98000, 0}));
+        mixer->Render(out.data() + 2 * 4096, 4096);
+        EXPECT_TRUE(mixer->Post({Command::Stop, &voice, 0, 0}));
+        std::vector<float> rest(2 * 1024);
+        mixer->Render(rest.data(), 1024);
+    }
+    // The move's frames lie in a window around the glide; a Hann window over 2048 frames.
+    constexpr int kWindow = 2048;
+    std::vector<double> added(kWindow);
+    for (int i = 0; i < kWindow; ++i) {
+        const size_t at = static_cast<size_t>(2 * (4096 - kWindow / 2 + i));
+        const double hann = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / kWindow);
+        added[static_cast<size_t>(i)] = hann * (outputs[0][at] - outputs[1][at]);
+    }
+    double strongest = 0.0;  // below 0.3 of the device's rate
+    for (int bin = 1; bin < static_cast<int>(0.3 * kWindow); ++bin) {
+        double re = 0.0, im = 0.0;
+        for (int i = 0; i < kWindow; ++i) {
+            re += added[static_cast<size_t>(i)] *
+                  std::cos(2.0 * std::numbers::pi * bin * i / kWindow);
+            im += added[static_cast<size_t>(i)] *
+                  std::sin(2.0 * std::numbers::pi * bin * i / kWindow);
+        }
+        strongest = std::max(strongest, std::hypot(re, im));
+    }
+    // Against the tone's own peak in the same window (amplitude x the window's sum / 2).
+    const double toneLevel = kAmplitude * kWindow / 4.0;
+    EXPECT_LT(20.0 * std::log10(strongest / toneLevel + 1e-30), -90.0);
 }
 
 }  // namespace
