@@ -48,9 +48,10 @@ int DeviceRate(const benchmark::State& state) {
     return static_cast<int>(state.range(2));
 }
 
-void OurMixer(benchmark::State& state, Interpolation interpolation) {
+void OurMixer(benchmark::State& state, Interpolation interpolation, bool copies = true) {
     const int voices = static_cast<int>(state.range(0));
     Mixer mixer(DeviceRate(state), interpolation);
+    mixer.UseLowerRateCopies(copies);
     std::vector<std::unique_ptr<Voice>> pool;
     for (int i = 0; i < voices; ++i) {
         pool.push_back(std::make_unique<Voice>(Tada()));
@@ -76,6 +77,10 @@ void BM_OurCubic(benchmark::State& state) {
 }
 void BM_OurBandLimited(benchmark::State& state) {
     OurMixer(state, Interpolation::BandLimited);
+}
+// Above step 2 without the lower-rate copies: the kernels of kMaxTaps on the sound itself.
+void BM_OurBandLimitedWithoutCopies(benchmark::State& state) {
+    OurMixer(state, Interpolation::BandLimited, false);
 }
 
 // OpenAL Soft with a named resampler ("Cubic", or the last, best one when name is empty).
@@ -265,6 +270,9 @@ BENCHMARK(BM_OurCubic)->Apply(MixerCases);
 BENCHMARK(BM_OpenAlCubic)->Apply(MixerCases);
 BENCHMARK(BM_OurBandLimited)->Apply(MixerCases);
 BENCHMARK(BM_OpenAlBestSinc)->Apply(MixerCases);
+BENCHMARK(BM_OurBandLimitedWithoutCopies)
+    ->Args({16, 100000, kDeviceRate})
+    ->Args({16, 100000, 22050});
 BENCHMARK(BM_PlayLatencyFrames);
 
 BENCHMARK_MAIN();
