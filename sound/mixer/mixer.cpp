@@ -73,6 +73,11 @@ void Mixer::SetDeviceRate(int32_t deviceRate) {
     } else if (kernelsInUse_) {
         kernels_->PrepareAll();
     }
+    // The voices sounding now may play above step 2 from here on.
+    for (int i = 0; i < soundingCount_; ++i) {
+        const Voice& voice = *sounding_[static_cast<size_t>(i)];
+        WantCopies(voice.sound, voice.targetFrequency, voice.main.looping);
+    }
 }
 
 void Mixer::DeferKernelBuilding() noexcept {

@@ -152,7 +152,8 @@ class Mixer {
     // released while sounding are handed back.
     void FinishFades() noexcept;
 
-    // Only while no Render can run: a new device rate (after the device was reopened).
+    // Only while no Render can run: a new device rate (after the device was reopened). Asks for
+    // the lower-rate copies the sounding voices now need.
     void SetDeviceRate(int32_t deviceRate);
     void SetInterpolation(Interpolation interpolation) noexcept { interpolation_ = interpolation; }
     // Only while no Render can run: the loops built for the baseline instruction set, as on a

@@ -305,6 +305,24 @@ TEST(MixerKernelTest, LowerRateCopiesAreAskedForByPostsAndBuiltByTheBuilder) {
     EXPECT_EQ(voice.sound->lowerRate.Get(1, true), nullptr);  // step 2.08: no need of 1/4
 }
 
+// A device reopened at a lower rate puts a sounding voice above step 2: its copy is asked for
+// then, not only at its next post.
+TEST(MixerKernelTest, ANewDeviceRateAsksForTheCopiesOfTheSoundingVoices) {
+    Mixer mixer(kDeviceRate);
+    mixer.DeferKernelBuilding();
+    Voice voice(Tone(22050, 22050, 1000.0));
+    EXPECT_TRUE(mixer.Post({Command::SetFrequency, &voice, 60000, 0}));
+    EXPECT_TRUE(mixer.Post({Command::Play, &voice, DSBPLAY_LOOPING, 1}));
+    mixer.BuildKernels();
+    std::vector<float> out(2 * 1024);
+    mixer.Render(out.data(), 1024);
+    EXPECT_FALSE(mixer.KernelsWanted());
+    mixer.SetDeviceRate(22050);  // step 2.72
+    EXPECT_TRUE(mixer.KernelsWanted());
+    mixer.BuildKernels();
+    EXPECT_NE(voice.sound->lowerRate.Get(0, true), nullptr);
+}
+
 // A copy's memory counts against the sound memory budget: past it no copy is made, and the
 // voice plays from the sound itself.
 TEST(MixerKernelTest, ALowerRateCopyIsHeldToTheSoundMemoryBudget) {
