@@ -203,7 +203,7 @@ TEST(SdlOutputTest, PulseAudioIsAskedForTheProgramsBufferUnlessTheUserChoseOne) 
             unsetenv("PULSE_LATENCY_MSEC");
         else
             setenv("PULSE_LATENCY_MSEC", users, 1);
-        mixer::MixerDirectXFactory();
+        mixer::AskPulseAudioForBuffer(mixer::MixerOptions{}.pulse);
         const char* asked = std::getenv("PULSE_LATENCY_MSEC");
         ASSERT_NE(asked, nullptr);
         EXPECT_EQ(std::string(asked), users == nullptr ? ours : std::string(users));
