@@ -363,9 +363,7 @@ std::string ProgramFolder() {
 // The bare SDL2 program, driven through its standard input and output.
 class BareSdl {
   public:
-    // bufferMs 0: the server buffer SDL2 asks for by itself (one period), unless this program was
-    // started with PULSE_LATENCY_MSEC.
-    BareSdl(int periodFrames, int bufferMs) {
+    explicit BareSdl(int periodFrames) {
         int in[2], out[2];
         if (pipe(in) != 0 || pipe(out) != 0)
             return;
@@ -383,9 +381,7 @@ class BareSdl {
             if (std::strncmp(*variable, "PULSE_LATENCY_MSEC=", 19) != 0)
                 environment.emplace_back(*variable);
         }
-        if (bufferMs > 0)
-            environment.push_back("PULSE_LATENCY_MSEC=" + std::to_string(bufferMs));
-        else if (!startLatencyMsec.empty())
+        if (!startLatencyMsec.empty())
             environment.push_back("PULSE_LATENCY_MSEC=" + startLatencyMsec);
         pid_ = Spawn({program, std::to_string(periodFrames)}, &actions, &environment);
         posix_spawn_file_actions_destroy(&actions);
@@ -514,7 +510,7 @@ void BM_PlayerHeardLatency(benchmark::State& state) {
 }
 
 void BM_BareSdlHeardLatency(benchmark::State& state) {
-    BareSdl bare(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    BareSdl bare(static_cast<int>(state.range(0)));
     if (!bare.Ready()) {
         state.SkipWithError("the bare SDL2 program did not start");
         return;
@@ -610,7 +606,7 @@ void BM_PlayerLoopUnderLoad(benchmark::State& state) {
 }
 
 void BM_BareSdlLoopUnderLoad(benchmark::State& state) {
-    BareSdl bare(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    BareSdl bare(static_cast<int>(state.range(0)));
     if (!bare.Ready()) {
         state.SkipWithError("the bare SDL2 program did not start");
         return;
@@ -621,30 +617,20 @@ void BM_BareSdlLoopUnderLoad(benchmark::State& state) {
 
 }  // namespace
 
-// The bare program with the player's two periods and SDL2's own server buffer, and with the
-// short period over the player's server buffer: what SDL2 and the server cost by themselves.
-const std::vector<std::vector<int64_t>> kBareSettings = {
-    {sound::mixer::MixerOptions{}.periodFrames, 0},
-    {sound::mixer::MixerOptions{}.pulse.periodFrames, 0},
-    {sound::mixer::MixerOptions{}.pulse.periodFrames, sound::mixer::MixerOptions{}.pulse.bufferMs}};
+// The bare program with the player's period, and with a short one (2.7 ms at 48 kHz).
+const std::vector<int64_t> kBarePeriods = {sound::mixer::MixerOptions{}.periodFrames, 128};
 
 BENCHMARK(BM_PlayerHeardLatency)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(60);
 BENCHMARK(BM_BareSdlHeardLatency)
-    ->ArgNames({"period", "buffer_ms"})
-    ->Apply([](benchmark::internal::Benchmark* b) {
-        for (const auto& setting : kBareSettings)
-            b->Args(setting);
-    })
+    ->ArgName("period")
+    ->ArgsProduct({kBarePeriods})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(60);
 BENCHMARK(BM_PlayerLoopUnderLoad)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_BareSdlLoopUnderLoad)
-    ->ArgNames({"period", "buffer_ms"})
-    ->Apply([](benchmark::internal::Benchmark* b) {
-        for (const auto& setting : kBareSettings)
-            b->Args(setting);
-    })
+    ->ArgName("period")
+    ->ArgsProduct({kBarePeriods})
     ->Unit(benchmark::kSecond)
     ->Iterations(1);
 

@@ -96,9 +96,8 @@ class MixerDirectX : public DirectX7 {
             return DeviceResult::Fail(DEVICE_INVALID_ARGUMENT,
                                       "only the default device is supported");
         std::shared_ptr<OutputBackend> backend =
-            options_.output
-                ? options_.output
-                : MakeSdlOutput(options_.periodFrames, options_.fallbackRate, options_.pulse);
+            options_.output ? options_.output
+                            : MakeSdlOutput(options_.periodFrames, options_.fallbackRate);
         auto output = std::make_shared<OutputDevice>(std::move(backend), options_.interpolation,
                                                      options_.fallbackRate,
                                                      options_.closeWhenQuietFor, registry_);
@@ -136,10 +135,8 @@ class MixerDirectX : public DirectX7 {
 }  // namespace
 
 DirectX7Factory MixerDirectXFactory(NotificationWaker waker, MixerOptions options) {
-    if (!options.output) {
-        AskPulseAudioForBuffer(options.pulse);
+    if (!options.output)
         StartOpeningSdlAudio();
-    }
     return [waker = std::move(waker), options = std::move(options)]() -> std::shared_ptr<DirectX7> {
         return std::make_shared<MixerDirectX>(waker, options);
     };

@@ -29,14 +29,9 @@
 namespace sound::mixer {
 
 struct MixerOptions {
-    // Frames per SDL period where the period is the output's whole buffer (ALSA, SDL's own
-    // PipeWire driver, the dummy driver): 21.3 ms at 48 kHz, which plays without dropouts also on
-    // a busy machine.
+    // Frames per SDL period: 21.3 ms at 48 kHz, which plays without dropouts through a desktop
+    // sound server also on a busy machine.
     int32_t periodFrames = 1024;
-    // Through PulseAudio: a short period over a server-side buffer (output_backend.h), which
-    // reaches the sink about 14 ms after a Play (20 ms at worst) and plays without dropouts with
-    // every core busy (bench_heard_latency).
-    PulseBuffer pulse;
     // Asked of the device when it reports no rate of its own.
     int32_t fallbackRate = 48000;
     Interpolation interpolation = Interpolation::BandLimited;

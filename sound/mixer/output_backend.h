@@ -39,30 +39,8 @@ class OutputBackend {
     virtual bool Lost() = 0;
 };
 
-// Through PulseAudio (SDL2's pulseaudio driver, also a desktop's pipewire-pulse) SDL2 asks the
-// server for a buffer of one period, so that one number would set both the margin against a late
-// audio thread and the delay of every sound. There the server is asked for a buffer of its own
-// instead, through libpulse's PULSE_LATENCY_MSEC (unless the user has set it), and SDL calls back
-// every periodFrames frames: a new sound waits for the next short period and the buffer alone.
-struct PulseBuffer {
-    int32_t periodFrames = 128;  // 2.7 ms at 48 kHz
-    // The server's whole buffer: its queue for the stream and, a quarter of it, the sink's own.
-    // At 14 ms and less a bare pacat as well as our output ran dry within seconds when six
-    // servers played at once on an otherwise idle machine (a sink's quarter of 3.5 ms was too
-    // short to be woken in time); 17 ms ran dry once in thirty runs, 20 ms never. A new sound
-    // reaches the sink about 14 ms after its Play (bench_heard_latency).
-    int32_t bufferMs = 20;
-};
-
-// Asks libpulse for the buffer pulse names, unless the user has set PULSE_LATENCY_MSEC himself.
-// It writes the process environment, which no other thread may read meanwhile: a program calls it
-// before it starts threads (the factory of the device layer calls it too, for programs that do
-// not).
-void AskPulseAudioForBuffer(const PulseBuffer& pulse);
-
 // The program's back-end: SDL2's default output, SDL calling back every periodFrames frames
-// (fallbackRate when the output names no rate of its own), or as pulse says through PulseAudio.
-std::unique_ptr<OutputBackend> MakeSdlOutput(int32_t periodFrames, int32_t fallbackRate,
-                                             PulseBuffer pulse = {});
+// (fallbackRate when the output names no rate of its own).
+std::unique_ptr<OutputBackend> MakeSdlOutput(int32_t periodFrames, int32_t fallbackRate);
 
 }  // namespace sound::mixer

@@ -1,12 +1,7 @@
 #include "sound/mixer/output_backend.h"
 
-#include <sched.h>
-
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <cstring>
-#include <string>
 
 #include "sound/mixer/sdl_audio_library.h"
 
@@ -16,8 +11,8 @@ namespace {
 
 class SdlOutput : public OutputBackend {
   public:
-    SdlOutput(int32_t periodFrames, int32_t fallbackRate, PulseBuffer pulse)
-        : periodFrames_(periodFrames), fallbackRate_(fallbackRate), pulse_(pulse) {}
+    SdlOutput(int32_t periodFrames, int32_t fallbackRate)
+        : periodFrames_(periodFrames), fallbackRate_(fallbackRate) {}
 
     ~SdlOutput() override {
         Close();
@@ -36,8 +31,6 @@ class SdlOutput : public OutputBackend {
             error = sdl_->GetError();
             return false;
         }
-        const char* driver = sdl_->GetCurrentAudioDriver();
-        throughPulse_ = driver != nullptr && std::strcmp(driver, "pulseaudio") == 0;
         prepared_ = true;
         return true;
     }
@@ -52,11 +45,10 @@ class SdlOutput : public OutputBackend {
         sdl_->Free(name);
         want.format = AUDIO_F32SYS;
         want.channels = 2;
-        want.samples = static_cast<Uint16>(throughPulse_ ? pulse_.periodFrames : periodFrames_);
+        want.samples = static_cast<Uint16>(periodFrames_);
         want.callback = Callback;
         want.userdata = this;
         renderer_ = &renderer;
-        raised_ = false;  // a new audio thread
         SDL_AudioSpec have{};
         device_ = sdl_->OpenAudioDevice(
             nullptr, 0, &want, &have,
@@ -102,21 +94,9 @@ class SdlOutput : public OutputBackend {
     // Fifty periods and more: far beyond a stall of a busy machine, which would be heard anyway;
     // a wrong guess costs only a reopen.
     static constexpr std::chrono::seconds kSilentOutputLimit{1};
-    static constexpr int kRealtimePriority = 4;
 
     static void SDLCALL Callback(void* user, Uint8* stream, int length) {
         auto* self = static_cast<SdlOutput*>(user);
-        if (!self->raised_) {
-            // SDL raises its audio thread to nice -20 where permitted, which a machine with
-            // every core busy still makes wait for milliseconds. Real-time priority, where
-            // permitted (the audio group's rtprio, root), just below the sound server's own
-            // (PulseAudio's default is 5); a child process does not inherit it. One system call,
-            // once per thread, that never waits.
-            self->raised_ = true;
-            sched_param param{};
-            param.sched_priority = kRealtimePriority;
-            sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &param);
-        }
         self->renderer_->RenderOutput(reinterpret_cast<float*>(stream),
                                       length / static_cast<int>(2 * sizeof(float)));
         self->periods_.fetch_add(1, std::memory_order_relaxed);
@@ -124,27 +104,19 @@ class SdlOutput : public OutputBackend {
 
     const int32_t periodFrames_;
     const int32_t fallbackRate_;
-    const PulseBuffer pulse_;
-    bool throughPulse_ = false;             // set by Prepare
     const SdlAudioLibrary* sdl_ = nullptr;  // set by Prepare
     bool prepared_ = false;
     SDL_AudioDeviceID device_ = 0;
     OutputRenderer* renderer_ = nullptr;  // set while no audio thread runs
     std::atomic<uint64_t> periods_{0};    // counted by the audio thread
-    bool raised_ = false;                 // the audio thread's
     uint64_t lastPeriods_ = 0;            // the control side's
     std::chrono::steady_clock::time_point lastProgress_;
 };
 
 }  // namespace
 
-void AskPulseAudioForBuffer(const PulseBuffer& pulse) {
-    setenv("PULSE_LATENCY_MSEC", std::to_string(pulse.bufferMs).c_str(), 0);
-}
-
-std::unique_ptr<OutputBackend> MakeSdlOutput(int32_t periodFrames, int32_t fallbackRate,
-                                             PulseBuffer pulse) {
-    return std::make_unique<SdlOutput>(periodFrames, fallbackRate, pulse);
+std::unique_ptr<OutputBackend> MakeSdlOutput(int32_t periodFrames, int32_t fallbackRate) {
+    return std::make_unique<SdlOutput>(periodFrames, fallbackRate);
 }
 
 }  // namespace sound::mixer

@@ -194,23 +194,6 @@ TEST(SdlOutputTest, OpeningTheDeviceLeavesStopSignalsAlone) {
     }
 }
 
-// Through PulseAudio the output's delay is the server buffer libpulse asks for: the program's own
-// choice, unless the user has made one.
-TEST(SdlOutputTest, PulseAudioIsAskedForTheProgramsBufferUnlessTheUserChoseOne) {
-    const std::string ours = std::to_string(mixer::MixerOptions{}.pulse.bufferMs);
-    for (const char* users : {static_cast<const char*>(nullptr), "35"}) {
-        if (users == nullptr)
-            unsetenv("PULSE_LATENCY_MSEC");
-        else
-            setenv("PULSE_LATENCY_MSEC", users, 1);
-        mixer::AskPulseAudioForBuffer(mixer::MixerOptions{}.pulse);
-        const char* asked = std::getenv("PULSE_LATENCY_MSEC");
-        ASSERT_NE(asked, nullptr);
-        EXPECT_EQ(std::string(asked), users == nullptr ? ours : std::string(users));
-    }
-    unsetenv("PULSE_LATENCY_MSEC");
-}
-
 TEST(SdlOutputTest, NoDeviceMakesStartupFail) {
     UseDriver("no-such-driver");
     std::string reported;
