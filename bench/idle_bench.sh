@@ -4,19 +4,21 @@
 # WirePlumber, played through SDL2's own PipeWire driver.
 # Usage: bench/idle_bench.sh [--pipewire] [build folder]
 set -euo pipefail
+# The session helpers are written for scripts without -e: their steps may return non-zero (a
+# killed helper's status) and must all run, so the stop runs with -e off.
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 if [[ ${1:-} == --pipewire ]]; then
   source "$top/tests/e2e/pipewire_session.sh"
   pipewire_own_bus "$0" "$@"
   shift
   bin=${1:-$top/build/normal}/bin
-  trap pipewire_stop EXIT
+  trap 'set +e; pipewire_stop' EXIT
   pipewire_start idle >/dev/null
   SDL_AUDIODRIVER=pipewire "$bin/bench_idle"
 else
   bin=${1:-$top/build/normal}/bin
   source "$top/tests/e2e/pulse_session.sh"
-  trap pulse_stop EXIT
+  trap 'set +e; pulse_stop' EXIT
   pulse_start idle >/dev/null
   SDL_AUDIODRIVER=pulseaudio "$bin/bench_idle"
 fi
