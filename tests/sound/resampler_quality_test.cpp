@@ -71,6 +71,14 @@ std::vector<float> LeftChannel(const std::vector<float>& out, int from, int coun
     return left;
 }
 
+// The left channel of a tone at `hz` played once at `frequency`: the analysed frames, after
+// the kernel has settled.
+std::vector<float> PlayedTone(Mixer& mixer, int deviceRate, double hz, int frequency) {
+    const auto frames = static_cast<int64_t>((kSettle + kAnalysed) * frequency / deviceRate) + 512;
+    return LeftChannel(Play(mixer, ToneSound(hz, frames), frequency, kSettle + kAnalysed), kSettle,
+                       kAnalysed);
+}
+
 // Steps of the benchmark table and around them, from 0.1 to the largest the frequency control
 // reaches on each device rate.
 std::vector<int> Frequencies(int deviceRate) {
@@ -96,12 +104,9 @@ TEST(ResamplerQualityTest, TonesInBandAreCleanAndFlatAtEveryStepAndDeviceRate) {
                 SCOPED_TRACE(std::to_string(deviceRate) + " Hz device, frequency " +
                              std::to_string(frequency) + ", tone at " + std::to_string(x) + " L");
                 const double hz = x * lower * kSoundRate / frequency;
-                const auto frames =
-                    static_cast<int64_t>((kSettle + kAnalysed) * frequency / deviceRate) + 512;
-                const std::vector<float> out =
-                    Play(mixer, ToneSound(hz, frames), frequency, kSettle + kAnalysed);
-                const tone_analysis::ToneFigures f = tone_analysis::AnalyseTone(
-                    LeftChannel(out, kSettle, kAnalysed), deviceRate, x * lower, kAmplitude);
+                const tone_analysis::ToneFigures f =
+                    tone_analysis::AnalyseTone(PlayedTone(mixer, deviceRate, hz, frequency),
+                                               deviceRate, x * lower, kAmplitude);
                 EXPECT_LT(f.thdnDb, -114.0);
                 EXPECT_LT(f.spurDb, -117.0) << "at " << f.spurHz << " Hz";
                 if (x == 0.02)
@@ -129,12 +134,9 @@ TEST(ResamplerQualityTest, TonesAtTheTopOfTheBandKeepTheirImagesAndAliases60DbBe
                 SCOPED_TRACE(std::to_string(deviceRate) + " Hz device, frequency " +
                              std::to_string(frequency) + ", tone at " + std::to_string(x) + " L");
                 const double hz = x * lower * kSoundRate / frequency;
-                const auto frames =
-                    static_cast<int64_t>((kSettle + kAnalysed) * frequency / deviceRate) + 512;
-                const std::vector<float> out =
-                    Play(mixer, ToneSound(hz, frames), frequency, kSettle + kAnalysed);
-                const tone_analysis::ToneFigures f = tone_analysis::AnalyseTone(
-                    LeftChannel(out, kSettle, kAnalysed), deviceRate, x * lower, kAmplitude);
+                const tone_analysis::ToneFigures f =
+                    tone_analysis::AnalyseTone(PlayedTone(mixer, deviceRate, hz, frequency),
+                                               deviceRate, x * lower, kAmplitude);
                 EXPECT_LT(f.spurDb, -60.0) << "at " << f.spurHz << " Hz";
                 EXPECT_LT(f.thdnDb, -60.0);
                 EXPECT_GT(f.gainDb, -30.0);
@@ -155,12 +157,8 @@ TEST(ResamplerQualityTest, ASoundPlayedFasterLosesWhatLiesAboveTheDeviceBand) {
                     continue;
                 SCOPED_TRACE(std::to_string(deviceRate) + " Hz device, frequency " +
                              std::to_string(frequency) + ", tone at " + std::to_string(x) + " L");
-                const auto frames =
-                    static_cast<int64_t>((kSettle + kAnalysed) * frequency / deviceRate) + 512;
-                const std::vector<float> out =
-                    Play(mixer, ToneSound(hz, frames), frequency, kSettle + kAnalysed);
                 const tone_analysis::ToneFigures f = tone_analysis::AnalyseResidue(
-                    LeftChannel(out, kSettle, kAnalysed), deviceRate, kAmplitude);
+                    PlayedTone(mixer, deviceRate, hz, frequency), deviceRate, kAmplitude);
                 EXPECT_LT(f.gainDb, -110.0);
                 EXPECT_LT(f.spurDb, -110.0) << "at " << f.spurHz << " Hz";
             }
