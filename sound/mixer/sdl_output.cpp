@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 
+#include "sound/mixer/memory_lock.h"
 #include "sound/mixer/sdl_audio_library.h"
 
 namespace sound::mixer {
@@ -32,6 +33,9 @@ class SdlOutput : public OutputBackend {
             return false;
         }
         prepared_ = true;
+        // The audio thread runs our code, SDL's and its driver's (all loaded by now): none of it
+        // may wait for the disk.
+        KeepPagesInMemoryWherePermitted();
         return true;
     }
 

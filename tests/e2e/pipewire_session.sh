@@ -35,8 +35,15 @@ export XDG_RUNTIME_DIR=$PW_DIR/runtime XDG_CONFIG_HOME=$PW_DIR/config XDG_STATE_
 export XDG_DATA_HOME=$PW_DIR/data XDG_CACHE_HOME=$PW_DIR/cache
 export PULSE_SERVER=unix:$PW_DIR/runtime/pulse/native PULSE_COOKIE=$PW_DIR/cookie
 unset PIPEWIRE_REMOTE PIPEWIRE_RUNTIME_DIR PULSE_RUNTIME_PATH
-mkdir -p "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME/pipewire/pipewire.conf.d" "$XDG_STATE_HOME" \
-  "$XDG_DATA_HOME" "$XDG_CACHE_HOME"
+mkdir -p "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME/pipewire/pipewire.conf.d" \
+  "$XDG_CONFIG_HOME/pipewire/pipewire-pulse.conf.d" "$XDG_STATE_HOME" "$XDG_DATA_HOME" \
+  "$XDG_CACHE_HOME"
+# The graph's servers lock their memory, where permitted: a page the kernel took back would stall
+# them on the disk, and the sink would play the gap (see the note on priority below).
+for server in pipewire pipewire-pulse; do
+  echo 'context.properties = { mem.mlock-all = true }' \
+    >"$XDG_CONFIG_HOME/pipewire/$server.conf.d/lock-memory.conf"
+done
 chmod 700 "$XDG_RUNTIME_DIR"
 PW_PIDS=()
 PW_READER_PID=""

@@ -3,6 +3,10 @@
 #include "sound/mixer/mixer_device.h"
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +23,7 @@
 #include <vector>
 
 #include "sound/mixer/manual_output.h"
+#include "sound/mixer/memory_lock.h"
 #include "sound/mixer/runtime_library.h"
 #include "sound/sound_bank.h"
 #include "sound/sound_errors.h"
@@ -239,6 +244,82 @@ TEST(SdlOutputTest, TadaPlaysThroughTheDiskDriverAtItsLevelAndLength) {
     EXPECT_NEAR(static_cast<double>(LastSounding(floats) - FirstSounding(floats)) / 48000.0, 1.5,
                 0.02);
     EXPECT_NEAR(20.0 * std::log10(peak), -1.0, 0.3);
+}
+
+// ---- Keeping the pages in memory -----------------------------------------------------------
+
+// A field of /proc/self/status in kB ("VmLck", "VmSize"), -1 when missing.
+long StatusKib(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(field + ":", 0) == 0)
+            return std::stol(line.substr(field.size() + 1));
+    return -1;
+}
+
+bool TouchedAllocationSucceeds(size_t bytes) {
+    try {
+        std::vector<char> memory(bytes, 1);
+        return memory[bytes / 2] == 1;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+// Whether the process may lock memory without a limit (CAP_IPC_LOCK); with drop, takes it away.
+bool IpcLock(bool drop = false) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+    if (syscall(SYS_capget, &header, data) != 0)
+        return false;
+    __u32& effective = data[CAP_TO_INDEX(CAP_IPC_LOCK)].effective;
+    const bool held = (effective & CAP_TO_MASK(CAP_IPC_LOCK)) != 0;
+    if (!drop)
+        return held;
+    effective &= ~CAP_TO_MASK(CAP_IPC_LOCK);
+    return syscall(SYS_capset, &header, data) == 0;
+}
+
+constexpr size_t kLockTestAllocation = 64u << 20;
+
+// Under a limit above what the process has mapped, where locking everything would succeed now and
+// make the next large allocation fail: nothing may be locked. The child's exit status: 0 or the
+// step that failed.
+int LockUnderAFiniteLimit(rlim_t hardLimit) {
+    if (!IpcLock(/*drop=*/true))
+        return 10;
+    const auto mapped = static_cast<rlim_t>(StatusKib("VmSize")) * 1024;
+    const rlimit finite{std::min<rlim_t>(mapped + (32u << 20), hardLimit), hardLimit};
+    if (setrlimit(RLIMIT_MEMLOCK, &finite) != 0)
+        return 11;
+    if (mixer::KeepPagesInMemoryWherePermitted())
+        return 12;
+    if (StatusKib("VmLck") != 0)
+        return 13;
+    return TouchedAllocationSucceeds(kLockTestAllocation) ? 0 : 14;
+}
+
+// Permitted: every page touched from then on stays in memory, a new allocation's too.
+int LockWherePermitted() {
+    if (!mixer::KeepPagesInMemoryWherePermitted())
+        return 20;
+    const long before = StatusKib("VmLck");
+    std::vector<char> memory(kLockTestAllocation, 1);
+    const long locked = StatusKib("VmLck") - before;
+    if (memory[kLockTestAllocation / 2] != 1 || locked < long{kLockTestAllocation >> 10})
+        return 21;
+    return 0;
+}
+
+// Each case runs in a child of its own: a lock, a limit and a dropped capability are for good.
+TEST(MemoryLockTest, LocksWhereUnlimitedAndLeavesAFiniteLimitAlone) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_MEMLOCK, &limit), 0);
+    EXPECT_EXIT(std::_Exit(LockUnderAFiniteLimit(limit.rlim_max)), testing::ExitedWithCode(0), "");
+    if (!IpcLock() && limit.rlim_cur != RLIM_INFINITY)
+        GTEST_SKIP() << "this process may not lock memory without a limit";
+    EXPECT_EXIT(std::_Exit(LockWherePermitted()), testing::ExitedWithCode(0), "");
 }
 
 // ---- The device layer, pumped by hand ------------------------------------------------------
