@@ -47,6 +47,9 @@ int RunPlayer(int argc, char** argv, const std::function<void(QWidget&)>& before
             "DirectSound Player needs a desktop: neither DISPLAY nor WAYLAND_DISPLAY is set.\n");
         return 1;
     }
+    sound::mixer::MixerOptions options;
+    // Before Qt starts its threads: it writes the environment.
+    sound::mixer::AskPulseAudioForBuffer(options.pulseBufferMs);
     const QtMessageHandler usual = qInstallMessageHandler(CatchFatalStart);
     QApplication app(argc, argv);
     qInstallMessageHandler(usual);
@@ -59,7 +62,6 @@ int RunPlayer(int argc, char** argv, const std::function<void(QWidget&)>& before
     // there), the factory opens SDL2 and its thirty-odd libraries while the window is built and
     // painted; Form_Load, the first to need them, runs once the window is on screen.
     auto mailbox = std::make_shared<ui::NotificationMailbox>();
-    sound::mixer::MixerOptions options;
     options.whileLoading = mailbox->WhileLoading();
     sound::SoundBank bank(sound::mixer::MixerDirectXFactory(mailbox->Waker(), options),
                           sound::RunningProgramFolder(), ui::ShowStartupFailure);

@@ -363,7 +363,9 @@ std::string ProgramFolder() {
 // The bare SDL2 program, driven through its standard input and output.
 class BareSdl {
   public:
-    explicit BareSdl(int periodFrames) {
+    // bufferMs 0: the server buffer SDL2 asks for (one period), unless this program was started
+    // with PULSE_LATENCY_MSEC; else that many ms, as the player's sound layer asks.
+    BareSdl(int periodFrames, int bufferMs) {
         int in[2], out[2];
         if (pipe(in) != 0 || pipe(out) != 0)
             return;
@@ -374,14 +376,16 @@ class BareSdl {
         posix_spawn_file_actions_addclose(&actions, in[1]);
         posix_spawn_file_actions_addclose(&actions, out[0]);
         const std::string program = sound::RunningProgramFolder() + "/heard_latency_bare_sdl";
-        // The environment this program was started with: not the server buffer the player's
-        // sound layer asks libpulse for.
+        // The environment this program was started with, not the server buffer the player's
+        // sound layer asks libpulse for, unless told.
         std::vector<std::string> environment;
         for (char** variable = environ; *variable != nullptr; ++variable) {
             if (std::strncmp(*variable, "PULSE_LATENCY_MSEC=", 19) != 0)
                 environment.emplace_back(*variable);
         }
-        if (!startLatencyMsec.empty())
+        if (bufferMs > 0)
+            environment.push_back("PULSE_LATENCY_MSEC=" + std::to_string(bufferMs));
+        else if (!startLatencyMsec.empty())
             environment.push_back("PULSE_LATENCY_MSEC=" + startLatencyMsec);
         pid_ = Spawn({program, std::to_string(periodFrames)}, &actions, &environment);
         posix_spawn_file_actions_destroy(&actions);
@@ -510,7 +514,7 @@ void BM_PlayerHeardLatency(benchmark::State& state) {
 }
 
 void BM_BareSdlHeardLatency(benchmark::State& state) {
-    BareSdl bare(static_cast<int>(state.range(0)));
+    BareSdl bare(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     if (!bare.Ready()) {
         state.SkipWithError("the bare SDL2 program did not start");
         return;
@@ -606,7 +610,7 @@ void BM_PlayerLoopUnderLoad(benchmark::State& state) {
 }
 
 void BM_BareSdlLoopUnderLoad(benchmark::State& state) {
-    BareSdl bare(static_cast<int>(state.range(0)));
+    BareSdl bare(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     if (!bare.Ready()) {
         state.SkipWithError("the bare SDL2 program did not start");
         return;
@@ -617,22 +621,24 @@ void BM_BareSdlLoopUnderLoad(benchmark::State& state) {
 
 }  // namespace
 
-// The bare program with the player's period, and with a short one (2.7 ms at 48 kHz).
-const std::vector<int64_t> kBarePeriods = {sound::mixer::MixerOptions{}.periodFrames, 128};
+// The bare program with the player's period over SDL2's own server buffer and over the player's,
+// and with a short period (2.7 ms at 48 kHz) over SDL2's own.
+void BareVariants(benchmark::internal::Benchmark* benchmark) {
+    const sound::mixer::MixerOptions player;
+    benchmark->ArgNames({"period", "buffer_ms"});
+    benchmark->Args({player.periodFrames, 0});
+    benchmark->Args({player.periodFrames, player.pulseBufferMs});
+    benchmark->Args({128, 0});
+}
 
 BENCHMARK(BM_PlayerHeardLatency)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(60);
 BENCHMARK(BM_BareSdlHeardLatency)
-    ->ArgName("period")
-    ->ArgsProduct({kBarePeriods})
+    ->Apply(BareVariants)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(60);
 BENCHMARK(BM_PlayerLoopUnderLoad)->Unit(benchmark::kSecond)->Iterations(1);
-BENCHMARK(BM_BareSdlLoopUnderLoad)
-    ->ArgName("period")
-    ->ArgsProduct({kBarePeriods})
-    ->Unit(benchmark::kSecond)
-    ->Iterations(1);
+BENCHMARK(BM_BareSdlLoopUnderLoad)->Apply(BareVariants)->Unit(benchmark::kSecond)->Iterations(1);
 
 int main(int argc, char** argv) {
     if (const char* msec = std::getenv("PULSE_LATENCY_MSEC"))

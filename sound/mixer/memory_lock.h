@@ -4,16 +4,27 @@
 // memory it finds idle, as DAMON's reclaim does) is read from disk again when it is next touched.
 // When the audio thread touches it, in the code of the mixer, of SDL or of libpulse, the output
 // runs dry for as long as the disk takes. Audio programs lock their memory against this (JACK,
-// PipeWire's mem.mlock-all); so does ours, where the system lets it lock without a limit.
+// PipeWire's mem.mlock-all); so does ours, as far as the system lets it.
 #pragma once
 
 namespace sound::mixer {
 
-// Locks every page of the process from its first use on (mlockall with MCL_ONFAULT: the address
-// space reserved but never touched costs nothing), if the process may lock without a limit: it
-// holds CAP_IPC_LOCK (root does) or its RLIMIT_MEMLOCK is unlimited. Under a finite limit it locks
-// nothing, since every later mapping would count against that limit and allocations would fail
-// once it is reached. True when the pages are locked. Any thread, any time; once is enough.
-bool KeepPagesInMemoryWherePermitted();
+enum class PagesKept {
+    kAll,        // every page of the process, from its first use on
+    kAudioPath,  // the code and constants the audio thread runs, within the lock limit
+    kNone,       // the limit left no room, or locking failed
+};
+
+// Where the process may lock without a limit (it holds CAP_IPC_LOCK, as root does, or its
+// RLIMIT_MEMLOCK is unlimited): every page from its first use on (mlockall with MCL_ONFAULT, so
+// address space reserved but never touched costs nothing). Under a finite limit, where every
+// later mapping would count against it and allocations would fail once it is reached, nothing
+// of that kind: only the read-only segments (code and constants) of the objects the audio thread
+// runs, this program first, then SDL2, its drivers' libraries, the C and math libraries, each
+// locked from its first use on, as far as three quarters of what the limit leaves free allow (the
+// rest stays for others: PipeWire's client locks its buffers). Call it again once more libraries
+// are loaded (opening an output loads the driver's); it does nothing when none was.
+// Control side only: not from the audio thread, and not from two threads at once.
+PagesKept KeepPagesInMemoryWherePermitted();
 
 }  // namespace sound::mixer

@@ -135,8 +135,10 @@ class MixerDirectX : public DirectX7 {
 }  // namespace
 
 DirectX7Factory MixerDirectXFactory(NotificationWaker waker, MixerOptions options) {
-    if (!options.output)
+    if (!options.output) {
+        AskPulseAudioForBuffer(options.pulseBufferMs);
         StartOpeningSdlAudio();
+    }
     return [waker = std::move(waker), options = std::move(options)]() -> std::shared_ptr<DirectX7> {
         return std::make_shared<MixerDirectX>(waker, options);
     };

@@ -32,6 +32,9 @@ struct MixerOptions {
     // Frames per SDL period: 21.3 ms at 48 kHz, which plays without dropouts through a desktop
     // sound server also on a busy machine.
     int32_t periodFrames = 1024;
+    // Through PulseAudio, the server's buffer: two such periods, which held without a gap where
+    // one and a half did not always (output_backend.h).
+    int32_t pulseBufferMs = 43;
     // Asked of the device when it reports no rate of its own.
     int32_t fallbackRate = 48000;
     Interpolation interpolation = Interpolation::BandLimited;

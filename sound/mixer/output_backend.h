@@ -39,6 +39,18 @@ class OutputBackend {
     virtual bool Lost() = 0;
 };
 
+// Through PulseAudio (SDL2's pulseaudio driver, also a desktop's pipewire-pulse, which SDL2 2.26
+// picks there) SDL2 asks the server for a buffer of one period, and the server plays a gap once
+// the audio thread, its own threads or its sink's are late by about half of it: on a machine busy
+// compiling, with a 1024-frame period, a restart of the test's server was followed by a gap in
+// half the runs through pipewire-pulse and through PulseAudio alike, for 32 ms of waiting to run
+// among the player's audio thread and some milliseconds even among the servers' real-time
+// threads. So libpulse is asked for a buffer of bufferMs (PULSE_LATENCY_MSEC) unless the user
+// has set one: a sound is heard later by the difference. It writes the process environment,
+// which no other thread may read meanwhile: a program calls it before it starts threads (the
+// device layer's factory calls it too, for programs that start none).
+void AskPulseAudioForBuffer(int32_t bufferMs);
+
 // The program's back-end: SDL2's default output, SDL calling back every periodFrames frames
 // (fallbackRate when the output names no rate of its own).
 std::unique_ptr<OutputBackend> MakeSdlOutput(int32_t periodFrames, int32_t fallbackRate);

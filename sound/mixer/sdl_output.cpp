@@ -1,7 +1,11 @@
 #include "sound/mixer/output_backend.h"
 
+#include <sched.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <string>
 
 #include "sound/mixer/memory_lock.h"
 #include "sound/mixer/sdl_audio_library.h"
@@ -33,8 +37,8 @@ class SdlOutput : public OutputBackend {
             return false;
         }
         prepared_ = true;
-        // The audio thread runs our code, SDL's and its driver's (all loaded by now): none of it
-        // may wait for the disk.
+        // The audio thread runs our code, SDL's and its driver's: none of it may wait for the
+        // disk.
         KeepPagesInMemoryWherePermitted();
         return true;
     }
@@ -53,6 +57,7 @@ class SdlOutput : public OutputBackend {
         want.callback = Callback;
         want.userdata = this;
         renderer_ = &renderer;
+        raised_ = false;  // a new audio thread
         SDL_AudioSpec have{};
         device_ = sdl_->OpenAudioDevice(
             nullptr, 0, &want, &have,
@@ -61,6 +66,7 @@ class SdlOutput : public OutputBackend {
             error = sdl_->GetError();
             return 0;
         }
+        KeepPagesInMemoryWherePermitted();  // the libraries the driver loaded for this output
         return have.freq;
     }
 
@@ -98,9 +104,21 @@ class SdlOutput : public OutputBackend {
     // Fifty periods and more: far beyond a stall of a busy machine, which would be heard anyway;
     // a wrong guess costs only a reopen.
     static constexpr std::chrono::seconds kSilentOutputLimit{1};
+    static constexpr int kRealtimePriority = 4;
 
     static void SDLCALL Callback(void* user, Uint8* stream, int length) {
         auto* self = static_cast<SdlOutput*>(user);
+        if (!self->raised_) {
+            // SDL gives its audio thread nice -20 where permitted, which still leaves it waiting
+            // for milliseconds behind a busy machine's compilers: long enough for the server's
+            // buffer of one period to run dry. Real-time priority where permitted (root, the
+            // audio group's rtprio), below the sound servers' own (PulseAudio's is 5, PipeWire's
+            // 88), not inherited by children. One system call per audio thread, which never waits.
+            self->raised_ = true;
+            sched_param param{};
+            param.sched_priority = kRealtimePriority;
+            sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &param);
+        }
         self->renderer_->RenderOutput(reinterpret_cast<float*>(stream),
                                       length / static_cast<int>(2 * sizeof(float)));
         self->periods_.fetch_add(1, std::memory_order_relaxed);
@@ -113,11 +131,16 @@ class SdlOutput : public OutputBackend {
     SDL_AudioDeviceID device_ = 0;
     OutputRenderer* renderer_ = nullptr;  // set while no audio thread runs
     std::atomic<uint64_t> periods_{0};    // counted by the audio thread
+    bool raised_ = false;                 // the audio thread's, reset before it starts
     uint64_t lastPeriods_ = 0;            // the control side's
     std::chrono::steady_clock::time_point lastProgress_;
 };
 
 }  // namespace
+
+void AskPulseAudioForBuffer(int32_t bufferMs) {
+    setenv("PULSE_LATENCY_MSEC", std::to_string(bufferMs).c_str(), 0);
+}
 
 std::unique_ptr<OutputBackend> MakeSdlOutput(int32_t periodFrames, int32_t fallbackRate) {
     return std::make_unique<SdlOutput>(periodFrames, fallbackRate);

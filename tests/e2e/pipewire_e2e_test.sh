@@ -39,6 +39,7 @@ else
     pactl list clients | grep -q 'application.process.binary = "directsound-player"' ||
     { echo "the player is not (only) a client of pipewire-pulse"; exit 1; }
 fi
+report=$(thread_report "$app" "${PW_PIDS[@]}")
 close_window "$window"
 wait_exit "$app" 10
 status=$EXIT_STATUS
@@ -49,4 +50,4 @@ pipewire_end_recording || exit 1
 segments=$("$analyse" "$PW_RECORDING" --segments)
 echo "sound heard through SDL's $driver driver (start, length in seconds, dropout windows):"
 echo "$segments"
-expect_two_stretches "$segments"
+expect_two_stretches "$segments" || fail_with_report "$report"

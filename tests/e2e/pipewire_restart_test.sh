@@ -32,6 +32,7 @@ sleep 0.5
 kill -0 "$app" 2>/dev/null || { echo "the player died with the server"; cat "$PW_DIR/player.log"; exit 1; }
 pipewire_start after || { echo "could not restart PipeWire"; exit 1; }
 sleep 3
+report=$(thread_report "$app" "${PW_PIDS[@]}")
 close_window "$window"
 wait_exit "$app" 10
 status=$EXIT_STATUS
@@ -39,4 +40,4 @@ app=""
 pipewire_end_recording || exit 1
 ((status == 0)) || { echo "the player exited with status $status"; cat "$PW_DIR/player.log"; exit 1; }
 echo "after the restart: $("$analyse" "$PW_RECORDING" --segments | tr '\n' ';') (start, length, dropouts)"
-"$analyse" "$PW_RECORDING" 1.0 --onset-within 1.0
+"$analyse" "$PW_RECORDING" 1.0 --onset-within 1.0 || fail_with_report "$report"

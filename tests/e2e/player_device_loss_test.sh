@@ -29,6 +29,7 @@ sleep 0.5
 kill -0 "$app" 2>/dev/null || { echo "the player died with the server"; cat "$PULSE_DIR/player.log"; exit 1; }
 pulse_start after || { echo "could not restart PulseAudio"; exit 1; }
 sleep 2
+report=$(thread_report "$app" "$PULSE_PID")
 close_window "$window"
 wait_exit "$app" 10
 status=$EXIT_STATUS
@@ -36,4 +37,4 @@ app=""
 pulse_end_recording || exit 1
 ((status == 0)) || { echo "the player exited with status $status"; cat "$PULSE_DIR/player.log"; exit 1; }
 echo "after the restart: $("$analyse" "$PULSE_RECORDING" --segments | tr '\n' ';') (start, length, dropouts)"
-"$analyse" "$PULSE_RECORDING" 1.0 --onset-within 1.0
+"$analyse" "$PULSE_RECORDING" 1.0 --onset-within 1.0 || fail_with_report "$report"

@@ -24,6 +24,7 @@ xvfb_start "$PULSE_DIR" || exit 1
 
 SDL_AUDIODRIVER=pulseaudio start_player "$PULSE_DIR/player.log" "$PULSE_DIR/app/directsound-player" || exit 1
 play_pause_resume_stop
+report=$(thread_report "$app" "$PULSE_PID")
 close_window "$window"
 wait_exit "$app" 10
 status=$EXIT_STATUS
@@ -34,4 +35,4 @@ pulse_end_recording || exit 1
 segments=$("$analyse" "$PULSE_RECORDING" --segments)
 echo "sound heard (start, length in seconds, dropout windows):"
 echo "$segments"
-expect_two_stretches "$segments"
+expect_two_stretches "$segments" || fail_with_report "$report"

@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
 # Driving the player under Xvfb (source x11_session.sh first, then this file):
-#   start_player <log> <program>   starts the program (SDL_AUDIODRIVER and the like come from the
+#   start_player <log> <program> [arguments]
+#                                  starts the program (SDL_AUDIODRIVER and the like come from the
 #                                  caller's environment) with its output in <log>; sets app to
-#                                  its pid and window to its window; fails when none came up
+#                                  its pid and window to its window; fails when none came up. The
+#                                  program may be a command that execs the player (setpriv ...)
 #   click <x> <y>                  clicks the window at that point
 #   play_looping                   slot one: ticks Loop, loads and plays
 #   play_pause_resume_stop         slot one: loads, plays 0.6 s, pauses 0.6 s, plays 0.4 s, stops
+#   thread_report <pid>...         a line per thread of those processes: its major faults (pages
+#                                  read from disk), involuntary switches and time spent waiting
+#                                  to run, so that a test that heard a dropout can say who stalled
+#   fail_with_report <report>      prints a thread_report taken before and exits 1
 #   expect_two_stretches <segments>
 #                                  fails unless analyse_recording's --segments show what
 #                                  play_pause_resume_stop plays: two stretches without dropouts
@@ -14,8 +20,9 @@ app=""
 window=""
 
 start_player() {
-  local log=$1 program=$2
-  "$program" >"$log" 2>&1 &
+  local log=$1
+  shift
+  "$@" >"$log" 2>&1 &
   app=$!
   window=$(find_window)
   [[ -n "$window" ]] || { echo "no window"; cat "$log"; return 1; }
@@ -41,6 +48,26 @@ play_pause_resume_stop() {
   sleep 0.4
   click 48 208  # Stop Sound
   sleep 0.5
+}
+
+thread_report() {
+  local pid task
+  for pid in "$@"; do
+    for task in /proc/"$pid"/task/*; do
+      [[ -r "$task/stat" ]] || continue
+      awk -v who="$pid/$(cat "$task/comm" 2>/dev/null)" \
+        -v switches="$(awk '/^nonvoluntary_ctxt_switches/ {print $2}' "$task/status" 2>/dev/null)" \
+        -v waited="$(awk '{printf "%.0f", $2 / 1e6}' "$task/schedstat" 2>/dev/null)" \
+        '{ sub(/^.*\) /, ""); print who " (policy " $39 ", priority " $38 "): " $10 " major faults, " switches " involuntary switches, " waited " ms waiting to run" }' \
+        "$task/stat" 2>/dev/null
+    done
+  done
+}
+
+fail_with_report() {
+  echo "per thread, taken before the close:"
+  echo "$1"
+  exit 1
 }
 
 expect_two_stretches() {

@@ -199,6 +199,23 @@ TEST(SdlOutputTest, OpeningTheDeviceLeavesStopSignalsAlone) {
     }
 }
 
+// Through PulseAudio the output's margin is the server buffer libpulse asks for: the program's
+// own choice, unless the user has made one.
+TEST(SdlOutputTest, PulseAudioIsAskedForTheProgramsBufferUnlessTheUserChoseOne) {
+    const std::string ours = std::to_string(mixer::MixerOptions{}.pulseBufferMs);
+    for (const char* users : {static_cast<const char*>(nullptr), "35"}) {
+        if (users == nullptr)
+            unsetenv("PULSE_LATENCY_MSEC");
+        else
+            setenv("PULSE_LATENCY_MSEC", users, 1);
+        mixer::MixerDirectXFactory();
+        const char* asked = std::getenv("PULSE_LATENCY_MSEC");
+        ASSERT_NE(asked, nullptr);
+        EXPECT_EQ(std::string(asked), users == nullptr ? ours : std::string(users));
+    }
+    unsetenv("PULSE_LATENCY_MSEC");
+}
+
 TEST(SdlOutputTest, NoDeviceMakesStartupFail) {
     UseDriver("no-such-driver");
     std::string reported;
@@ -257,6 +274,22 @@ long StatusKib(const std::string& field) {
     return -1;
 }
 
+// Whether the mapping that holds address is locked ("lo" among its VmFlags in /proc/self/smaps).
+bool MappingIsLocked(const void* address) {
+    const auto at = reinterpret_cast<uintptr_t>(address);
+    std::ifstream smaps("/proc/self/smaps");
+    bool inside = false;
+    for (std::string line; std::getline(smaps, line);) {
+        uintptr_t begin = 0, end = 0;
+        if (std::sscanf(line.c_str(), "%lx-%lx ", &begin, &end) == 2) {
+            inside = begin <= at && at < end;
+        } else if (inside && line.rfind("VmFlags:", 0) == 0) {
+            return line.find(" lo") != std::string::npos;
+        }
+    }
+    return false;
+}
+
 bool TouchedAllocationSucceeds(size_t bytes) {
     try {
         std::vector<char> memory(bytes, 1);
@@ -283,8 +316,8 @@ bool IpcLock(bool drop = false) {
 constexpr size_t kLockTestAllocation = 64u << 20;
 
 // Under a limit above what the process has mapped, where locking everything would succeed now and
-// make the next large allocation fail: nothing may be locked. The child's exit status: 0 or the
-// step that failed.
+// make the next large allocation fail: only the audio path's code and constants are locked, within
+// the limit, once however often asked. The child's exit status: 0 or the step that failed.
 int LockUnderAFiniteLimit(rlim_t hardLimit) {
     if (!IpcLock(/*drop=*/true))
         return 10;
@@ -292,27 +325,30 @@ int LockUnderAFiniteLimit(rlim_t hardLimit) {
     const rlimit finite{std::min<rlim_t>(mapped + (32u << 20), hardLimit), hardLimit};
     if (setrlimit(RLIMIT_MEMLOCK, &finite) != 0)
         return 11;
-    if (mixer::KeepPagesInMemoryWherePermitted())
+    if (mixer::KeepPagesInMemoryWherePermitted() != mixer::PagesKept::kAudioPath)
         return 12;
-    if (StatusKib("VmLck") != 0)
+    const long locked = StatusKib("VmLck");
+    if (locked <= 0 || static_cast<rlim_t>(locked) * 1024 > finite.rlim_cur)
         return 13;
-    return TouchedAllocationSucceeds(kLockTestAllocation) ? 0 : 14;
+    if (mixer::KeepPagesInMemoryWherePermitted() != mixer::PagesKept::kAudioPath ||
+        StatusKib("VmLck") != locked)
+        return 14;
+    return TouchedAllocationSucceeds(kLockTestAllocation) ? 0 : 15;
 }
 
 // Permitted: every page touched from then on stays in memory, a new allocation's too.
 int LockWherePermitted() {
-    if (!mixer::KeepPagesInMemoryWherePermitted())
+    if (mixer::KeepPagesInMemoryWherePermitted() != mixer::PagesKept::kAll)
         return 20;
-    const long before = StatusKib("VmLck");
     std::vector<char> memory(kLockTestAllocation, 1);
-    const long locked = StatusKib("VmLck") - before;
-    if (memory[kLockTestAllocation / 2] != 1 || locked < long{kLockTestAllocation >> 10})
-        return 21;
-    return 0;
+    return memory[kLockTestAllocation / 2] == 1 && MappingIsLocked(memory.data()) ? 0 : 21;
 }
 
 // Each case runs in a child of its own: a lock, a limit and a dropped capability are for good.
-TEST(MemoryLockTest, LocksWhereUnlimitedAndLeavesAFiniteLimitAlone) {
+TEST(MemoryLockTest, LocksEverythingWhereUnlimitedAndTheAudioPathWithinALimit) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' runtime answers mlockall with success and locks nothing";
+#endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     rlimit limit{};
     ASSERT_EQ(getrlimit(RLIMIT_MEMLOCK, &limit), 0);
