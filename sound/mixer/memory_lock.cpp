@@ -11,7 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
+#include <limits>
 #include <string_view>
 #include <vector>
 
@@ -102,7 +102,9 @@ PagesKept LockAudioPath() {
     const long long locked = LockedBytes();
     if (getrlimit(RLIMIT_MEMLOCK, &limit) != 0 || locked < 0)
         return anyLocked ? PagesKept::kAudioPath : PagesKept::kNone;
-    long long room = (static_cast<long long>(limit.rlim_cur) - locked) / 4 * 3;
+    long long room = limit.rlim_cur == RLIM_INFINITY
+                         ? std::numeric_limits<long long>::max()
+                         : (static_cast<long long>(limit.rlim_cur) - locked) / 4 * 3;
     std::stable_sort(objects.readOnly.begin(), objects.readOnly.end(),
                      [](const Segment& a, const Segment& b) { return a.rank < b.rank; });
     for (const Segment& segment : objects.readOnly) {

@@ -208,7 +208,11 @@ TEST(SdlOutputTest, PulseAudioIsAskedForTheProgramsBufferUnlessTheUserChoseOne) 
             unsetenv("PULSE_LATENCY_MSEC");
         else
             setenv("PULSE_LATENCY_MSEC", users, 1);
-        mixer::MixerDirectXFactory();
+        // Through to an open output, so that SDL2's start on the factory's thread is over before
+        // the test ends.
+        UseDriver("dummy");
+        std::shared_ptr<DirectSound> device;
+        ASSERT_FALSE(mixer::MixerDirectXFactory()()->DirectSoundCreate("", device).Failed());
         const char* asked = std::getenv("PULSE_LATENCY_MSEC");
         ASSERT_NE(asked, nullptr);
         EXPECT_EQ(std::string(asked), users == nullptr ? ours : std::string(users));
