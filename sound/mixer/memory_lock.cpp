@@ -92,16 +92,18 @@ long long LockedBytes() {
 PagesKept LockAudioPath() {
     static unsigned long long lockedAdds = 0;  // the loader's count at the last lock
     static std::vector<uintptr_t> lockedBegins;
-    static bool anyLocked = false;
+    const auto kept = [] {
+        return lockedBegins.empty() ? PagesKept::kNone : PagesKept::kAudioPath;
+    };
     LoadedObjects objects;
     dl_iterate_phdr(CollectSegment, &objects);
     if (objects.adds == lockedAdds)
-        return anyLocked ? PagesKept::kAudioPath : PagesKept::kNone;
+        return kept();
     lockedAdds = objects.adds;
     rlimit limit{};
     const long long locked = LockedBytes();
     if (getrlimit(RLIMIT_MEMLOCK, &limit) != 0 || locked < 0)
-        return anyLocked ? PagesKept::kAudioPath : PagesKept::kNone;
+        return kept();
     long long room = limit.rlim_cur == RLIM_INFINITY
                          ? std::numeric_limits<long long>::max()
                          : (static_cast<long long>(limit.rlim_cur) - locked) / 4 * 3;
@@ -115,10 +117,9 @@ PagesKept LockAudioPath() {
         if (mlock2(reinterpret_cast<void*>(segment.begin), segment.length, MLOCK_ONFAULT) == 0) {
             room -= static_cast<long long>(segment.length);
             lockedBegins.push_back(segment.begin);
-            anyLocked = true;
         }
     }
-    return anyLocked ? PagesKept::kAudioPath : PagesKept::kNone;
+    return kept();
 }
 
 }  // namespace

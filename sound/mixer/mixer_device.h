@@ -29,8 +29,8 @@
 namespace sound::mixer {
 
 struct MixerOptions {
-    // Frames per SDL period: 21.3 ms at 48 kHz, which plays without dropouts through a desktop
-    // sound server also on a busy machine.
+    // Frames per SDL period: 21.3 ms at 48 kHz, which plays without dropouts also on a busy
+    // machine where the period is the output's whole buffer (SDL's PipeWire driver, ALSA).
     int32_t periodFrames = 1024;
     // Through PulseAudio, the server's buffer: two such periods, which held without a gap where
     // one and a half did not always (output_backend.h).

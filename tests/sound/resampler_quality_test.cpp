@@ -79,6 +79,16 @@ std::vector<float> PlayedTone(Mixer& mixer, int deviceRate, double hz, int frequ
                        kAnalysed);
 }
 
+// A tone at x of the lower rate L (the lower of the device's and the rate it plays at), played
+// once at `frequency` and analysed at the device.
+tone_analysis::ToneFigures ToneAtFractionOfLowerRate(Mixer& mixer, int deviceRate, int frequency,
+                                                     double x) {
+    const double lower = std::min(deviceRate, frequency);
+    const double hz = x * lower * kSoundRate / frequency;
+    return tone_analysis::AnalyseTone(PlayedTone(mixer, deviceRate, hz, frequency), deviceRate,
+                                      x * lower, kAmplitude);
+}
+
 // Steps of the benchmark table and around them, from 0.1 to the largest the frequency control
 // reaches on each device rate.
 std::vector<int> Frequencies(int deviceRate) {
@@ -98,15 +108,12 @@ TEST(ResamplerQualityTest, TonesInBandAreCleanAndFlatAtEveryStepAndDeviceRate) {
     for (int deviceRate : {22050, 44100, 48000}) {
         Mixer mixer(deviceRate);
         for (int frequency : Frequencies(deviceRate)) {
-            const double lower = std::min(deviceRate, frequency);
             double referenceGain = 0.0;
             for (double x : {0.02, 0.1, 0.25, 0.4, 0.45}) {
                 SCOPED_TRACE(std::to_string(deviceRate) + " Hz device, frequency " +
                              std::to_string(frequency) + ", tone at " + std::to_string(x) + " L");
-                const double hz = x * lower * kSoundRate / frequency;
                 const tone_analysis::ToneFigures f =
-                    tone_analysis::AnalyseTone(PlayedTone(mixer, deviceRate, hz, frequency),
-                                               deviceRate, x * lower, kAmplitude);
+                    ToneAtFractionOfLowerRate(mixer, deviceRate, frequency, x);
                 EXPECT_LT(f.thdnDb, -114.0);
                 EXPECT_LT(f.spurDb, -117.0) << "at " << f.spurHz << " Hz";
                 if (x == 0.02)
@@ -129,14 +136,11 @@ TEST(ResamplerQualityTest, TonesAtTheTopOfTheBandKeepTheirImagesAndAliases60DbBe
         std::vector<int> frequencies = Frequencies(deviceRate);
         frequencies.push_back(deviceRate + deviceRate / 50);
         for (int frequency : frequencies) {
-            const double lower = std::min(deviceRate, frequency);
             for (double x : {0.46, 0.47, 0.48, 0.485}) {
                 SCOPED_TRACE(std::to_string(deviceRate) + " Hz device, frequency " +
                              std::to_string(frequency) + ", tone at " + std::to_string(x) + " L");
-                const double hz = x * lower * kSoundRate / frequency;
                 const tone_analysis::ToneFigures f =
-                    tone_analysis::AnalyseTone(PlayedTone(mixer, deviceRate, hz, frequency),
-                                               deviceRate, x * lower, kAmplitude);
+                    ToneAtFractionOfLowerRate(mixer, deviceRate, frequency, x);
                 EXPECT_LT(f.spurDb, -60.0) << "at " << f.spurHz << " Hz";
                 EXPECT_LT(f.thdnDb, -60.0);
                 EXPECT_GT(f.gainDb, -30.0);
