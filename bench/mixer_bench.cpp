@@ -51,7 +51,7 @@ int DeviceRate(const benchmark::State& state) {
 void OurMixer(benchmark::State& state, Interpolation interpolation, bool copies = true) {
     const int voices = static_cast<int>(state.range(0));
     Mixer mixer(DeviceRate(state), interpolation);
-    mixer.UseLowerRateCopies(copies);
+    mixer.UseRateCopies(copies);
     std::vector<std::unique_ptr<Voice>> pool;
     for (int i = 0; i < voices; ++i) {
         pool.push_back(std::make_unique<Voice>(Tada()));

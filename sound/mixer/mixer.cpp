@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "sound/device.h"
-#include "sound/mixer/lower_rate_copy.h"
+#include "sound/mixer/rate_copy.h"
 #include "sound/mixer/stream_render.h"
 
 namespace sound::mixer {
@@ -119,12 +119,22 @@ void Mixer::WantCopies(const std::shared_ptr<const SoundData>& sound, int64_t fr
                        bool looping) {
     if (interpolation_ != Interpolation::BandLimited || !useCopies_)
         return;
-    // A glide to a step above 4 passes through the steps the copy at 1/2 serves.
-    for (int index = 0; index < 2; ++index) {
-        if (frequency <= int64_t{LowerRateCopies::kFactors[index]} * deviceRate_ ||
-            sound->lowerRate.Get(index, looping) != nullptr) {
+    for (int index = 0; index < RateCopies::kCount; ++index) {
+        // A glide to a step above 4 passes through the steps the copy at 1/2 serves.
+        const bool serves = index == RateCopies::kDouble
+                                ? frequency < deviceRate_
+                                : frequency > RateCopies::kRatios[index].den * deviceRate_;
+        if (!serves)
             continue;
+        // Its kernel too: another mixer may have made the copy.
+        if (index == RateCopies::kDouble) {
+            if (deferKernels_)
+                kernels_->WantForDoubleRateCopy();
+            else
+                kernels_->PrepareForDoubleRateCopy();
         }
+        if (sound->rateCopies.Get(index, looping) != nullptr)
+            continue;
         if (!deferKernels_) {
             BuildCopy(*sound, index, looping);
             continue;
@@ -141,10 +151,10 @@ void Mixer::WantCopies(const std::shared_ptr<const SoundData>& sound, int64_t fr
 
 void Mixer::BuildCopy(const SoundData& sound, int index, bool looping) noexcept {
     try {
-        sound.lowerRate.Publish(
-            index, looping, MakeLowerRateCopy(sound, LowerRateCopies::kFactors[index], looping));
+        sound.rateCopies.Publish(index, looping,
+                                 MakeRateCopy(sound, RateCopies::kRatios[index], looping));
     } catch (const std::bad_alloc&) {
-        // Past the memory budget: the sound plays from itself, with the wider kernels.
+        // Past the memory budget: the sound plays from itself, with its own kernels.
     }
 }
 
@@ -167,7 +177,7 @@ void Mixer::BuildKernels() {
             wanted = std::move(wantedCopies_.front());
             wantedCopies_.erase(wantedCopies_.begin());
         }
-        if (wanted.sound->lowerRate.Get(wanted.index, wanted.looping) == nullptr)
+        if (wanted.sound->rateCopies.Get(wanted.index, wanted.looping) == nullptr)
             BuildCopy(*wanted.sound, wanted.index, wanted.looping);
     }
 }
@@ -425,17 +435,25 @@ bool Mixer::RenderStream(Voice& voice, Stream& s, const float (&gains)[2 * kMixC
         s.fraction -= rate;
         ++s.position;
     }
-    // Above step 2 a lower-rate copy, once built, keeps the band flat (see lower_rate_copy.h).
+    // Below step 1 the copy at twice the rate keeps the top of the band clean, above step 2 a
+    // copy at a lower rate keeps the band flat (see rate_copy.h), once built.
     if (s.fadeLeft == 0 && interpolation_ == Interpolation::BandLimited) {
-        uint8_t wanted = 0;
-        if (useCopies_ && s.frequency > 4 * rate && sound.lowerRate.Get(1, s.looping) != nullptr)
-            wanted = 2;
-        else if (useCopies_ && s.frequency > 2 * rate &&
-                 sound.lowerRate.Get(0, s.looping) != nullptr)
-            wanted = 1;
-        if (wanted != s.source) {
+        int wanted = -1;  // the sound itself
+        if (useCopies_) {
+            wanted = s.frequency > 4 * rate   ? RateCopies::kQuarter
+                     : s.frequency > 2 * rate ? RateCopies::kHalf
+                     : s.frequency < rate     ? RateCopies::kDouble
+                                              : -1;
+            if (wanted >= 0 && sound.rateCopies.Get(wanted, s.looping) == nullptr)
+                wanted = wanted == RateCopies::kQuarter &&
+                                 sound.rateCopies.Get(RateCopies::kHalf, s.looping) != nullptr
+                             ? RateCopies::kHalf
+                             : -1;
+        }
+        const auto source = static_cast<uint8_t>(wanted + 1);
+        if (source != s.source) {
             s.fadingFrom = s.source;
-            s.source = wanted;
+            s.source = source;
             s.fadeLeft = kSourceFadeFrames;
         }
     }
@@ -462,14 +480,17 @@ bool Mixer::RenderSource(const SoundData& sound, int source, Stream& s,
                          const float (&gains)[2 * kMixChunkFrames], float* out,
                          int frames) noexcept {
     const int64_t rate = deviceRate_;
-    const SoundData* copy = source == 0 ? nullptr : sound.lowerRate.Get(source - 1, s.looping);
+    const int index = source - 1;
+    const SoundData* copy = source == 0 ? nullptr : sound.rateCopies.Get(index, s.looping);
     const SincKernel* kernel = nullptr;
     if (copy != nullptr) {
-        const int64_t factor = LowerRateCopies::kFactors[source - 1];
-        kernel = kernels_->ForStep(s.frequency, factor * rate);
+        // On the copy, frames num / den of the sound's: the play point in 1/(den x rate) of a
+        // copy frame is num x the sound's in 1/rate of a sound frame, and so steps num x the
+        // frequency at a time; exact both ways.
+        const auto [num, den] = RateCopies::kRatios[index];
+        kernel = index == RateCopies::kDouble ? kernels_->ForDoubleRateCopy()
+                                              : kernels_->ForStep(num * s.frequency, den * rate);
         if (kernel != nullptr) {
-            // On the copy: frame position / factor, the fraction over factor x the device's rate;
-            // exact both ways.
             const int64_t length = sound.frames;
             int n = frames;
             bool ends = false;
@@ -483,16 +504,19 @@ bool Mixer::RenderSource(const SoundData& sound, int source, Stream& s,
                     ends = true;
                 }
             }
+            const int64_t copyRate = den * rate;
+            const int64_t point = num * (s.position * rate + s.fraction);
             Stream c = s;
-            c.position = s.position / factor;
-            c.fraction = (s.position % factor) * rate + s.fraction;
-            const bool on =
-                n == 0 || (wide_ ? WideFrames<Interpolation::BandLimited>(*copy, c, *kernel, gains,
-                                                                          out, n, factor * rate)
-                                 : BaselineFrames<Interpolation::BandLimited>(
-                                       *copy, c, *kernel, gains, out, n, factor * rate));
-            s.position = c.position * factor + c.fraction / rate;
-            s.fraction = c.fraction % rate;
+            c.position = point / copyRate;
+            c.fraction = point % copyRate;
+            c.frequency = static_cast<int32_t>(num * s.frequency);
+            const bool on = n == 0 || (wide_ ? WideFrames<Interpolation::BandLimited>(
+                                                   *copy, c, *kernel, gains, out, n, copyRate)
+                                             : BaselineFrames<Interpolation::BandLimited>(
+                                                   *copy, c, *kernel, gains, out, n, copyRate));
+            const int64_t reached = (c.position * copyRate + c.fraction) / num;
+            s.position = reached / rate;
+            s.fraction = reached % rate;
             s.envelope = c.envelope;
             s.envelopeLeft = c.envelopeLeft;
             if (s.looping)

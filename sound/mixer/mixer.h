@@ -35,7 +35,7 @@ struct Stream {
     float envelope = 0.0f;  // start/stop ramp, 0 to 1
     float envelopeStep = 0.0f;
     int32_t envelopeLeft = 0;
-    // What it reads: the sound itself (0), or its copy at 1/2 (1) or 1/4 (2) of its rate.
+    // What it reads: the sound itself (0), or 1 + the index of its copy in RateCopies.
     // A change crossfades from the old source (fadingFrom) over kSourceFadeFrames.
     uint8_t source = 0;
     uint8_t fadingFrom = 0;
@@ -55,7 +55,7 @@ struct Voice {
 
     const std::shared_ptr<const SoundData> sound;  // freed with the voice, off the audio thread
 
-    // Control role only: the frequency and looping last posted, to know which lower-rate copies
+    // Control role only: the frequency and looping last posted, to know which copies at other rates
     // of the sound it will play.
     int32_t postedFrequency = 0;
     bool postedLooping = false;
@@ -135,10 +135,10 @@ class Mixer {
     // every step up to 1 uses, is asked for at once): the control side never waits for a design.
     void DeferKernelBuilding() noexcept;
     // Kernels were asked for and are not built yet.
-    // (Or lower-rate copies of a sound played fast.)
+    // (Or copies of a sound at other rates, rate_copy.h.)
     bool KernelsWanted() const noexcept;
     // The thread that calls SetDeviceRate, holding nothing the control side needs: builds the
-    // kernels asked for, then the lower-rate copies.
+    // kernels asked for, then the copies at other rates.
     void BuildKernels();
     // Control role (any thread that owns the notice consumer role).
     bool PopNotice(Notice& notice) noexcept { return notices_.Pop(notice); }
@@ -153,15 +153,16 @@ class Mixer {
     void FinishFades() noexcept;
 
     // Only while no Render can run: a new device rate (after the device was reopened). Asks for
-    // the lower-rate copies the sounding voices now need.
+    // the copies at other rates the sounding voices now need.
     void SetDeviceRate(int32_t deviceRate);
     void SetInterpolation(Interpolation interpolation) noexcept { interpolation_ = interpolation; }
     // Only while no Render can run: the loops built for the baseline instruction set, as on a
     // processor without AVX2 and FMA (for tests; by default the widest the processor has).
     void UseBaselineInstructions() noexcept { wide_ = false; }
-    // Only while no Render can run: whether sounds played above step 2 read lower-rate copies
-    // once built (by default they do; off for tests, to render the same without them).
-    void UseLowerRateCopies(bool use) noexcept { useCopies_ = use; }
+    // Only while no Render can run: whether sounds played below step 1 or above step 2 read copies
+    // at other rates once built (by default they do; off for tests, to render the same without
+    // them).
+    void UseRateCopies(bool use) noexcept { useCopies_ = use; }
 
     int32_t DeviceRate() const noexcept { return deviceRate_; }
     // Audio role: how many notices Render has pushed so far (to wake their consumer).
@@ -193,8 +194,8 @@ class Mixer {
     // The same from one source (see Stream::source).
     bool RenderSource(const SoundData& sound, int source, Stream& s,
                       const float (&gains)[2 * kMixChunkFrames], float* out, int frames) noexcept;
-    // Control side: the lower-rate copies a play of sound at this frequency needs (with deferred
-    // building asked for, else built at once); a copy past the memory budget is not made.
+    // Control side: the copies at other rates a play of sound at this frequency needs (with
+    // deferred building asked for, else built at once); a copy past the memory budget is not made.
     void WantCopies(const std::shared_ptr<const SoundData>& sound, int64_t frequency, bool looping);
     static void BuildCopy(const SoundData& sound, int index, bool looping) noexcept;
 

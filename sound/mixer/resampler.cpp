@@ -37,6 +37,11 @@ constexpr double kNarrowUpTo = 2.0;
 // at 0.45 10 dB.
 constexpr double kWideStop = 0.55;
 constexpr double kWideStopbandDb = 110.0;
+// On a copy at twice the sound's rate the band ends at 0.25 and its image starts at 0.75: a
+// cutoff halfway and a transition that wide leave 24 taps enough for 120 dB.
+constexpr int kDoubleRateTaps = 24;
+constexpr double kDoubleRateBeta = 12.8;
+constexpr int kDoubleRatePhases = 512;
 // Phases enough that the interpolation between them stays below the stopband; from step 1.5 on
 // the tones lie below 0.3 of the sound's rate, where half as many do.
 constexpr int kPhases = 512;
@@ -151,6 +156,18 @@ void SincKernelBank::Build(size_t index) {
     band.ready.store(true, std::memory_order_release);
 }
 
+void SincKernelBank::PrepareForDoubleRateCopy() {
+    std::call_once(doubleRateOnce_, [this] {
+        doubleRate_ = Design(kDoubleRateTaps, kDoubleRateBeta, 0.5, kDoubleRatePhases);
+        doubleRateReady_.store(true, std::memory_order_release);
+    });
+}
+
+void SincKernelBank::WantForDoubleRateCopy() noexcept {
+    if (!doubleRateReady_.load(std::memory_order_acquire))
+        doubleRateWanted_.store(true, std::memory_order_relaxed);
+}
+
 void SincKernelBank::Prepare(int64_t soundRate, int64_t deviceRate) {
     // Every band up to this one: a frequency glides there through the bands below it.
     for (size_t i = 0; i <= BandFor(soundRate, deviceRate); ++i)
@@ -185,12 +202,15 @@ void SincKernelBank::BuildWanted() {
         if (bands_[i]->wanted.exchange(false, std::memory_order_relaxed))
             Build(i);
     }
+    if (doubleRateWanted_.exchange(false, std::memory_order_relaxed))
+        PrepareForDoubleRateCopy();
 }
 
 bool SincKernelBank::Wanting() const noexcept {
-    return std::any_of(bands_.begin(), bands_.end(), [](const auto& band) {
-        return band->wanted.load(std::memory_order_relaxed);
-    });
+    return doubleRateWanted_.load(std::memory_order_relaxed) ||
+           std::any_of(bands_.begin(), bands_.end(), [](const auto& band) {
+               return band->wanted.load(std::memory_order_relaxed);
+           });
 }
 
 const SincKernel* SincKernelBank::ForStep(int64_t soundRate, int64_t deviceRate) const noexcept {

@@ -11,10 +11,14 @@
 // per band of steps: what lies above 0.55 of the device's rate (and would fold below 0.45) is
 // pushed down by 110 dB or more, and up to step 2 tones to 0.45 stay flat within 0.1 dB. Above
 // step 2 the kernels keep kMaxTaps and their transition widens into the band (at step 4.5 tones
-// at 0.4 of the device's rate are 1.1 dB down, at 0.45 10 dB): there the mixer reads a copy of
-// the sound at 1/2 or 1/4 of its rate once one is built (lower_rate_copy.h), at a step below 2.
+// at 0.4 of the device's rate are 1.1 dB down, at 0.45 10 dB).
+//
+// Those kernels read the sound itself until a copy of it at another rate is built (rate_copy.h):
+// below step 1 the mixer reads a copy at twice the sound's rate with a kernel of its own (24
+// taps: there the band fills only the lower half, and images of tones to 0.49 of the lower rate
+// fall 100 dB below them); above step 2 a copy at 1/2 or 1/4 of its rate, at a step below 2.
 // Tones just above 0.5 of the device's rate in a sound played faster still fold into the top of
-// the band 20 to 50 dB down (above step 2 too: its copy plays at a step from 1 to 2): holding
+// the band 30 to 50 dB down (above step 2 too: its copy plays at a step from 1 to 2): holding
 // them 60 dB down over a band of steps needs a steeper (longer) kernel or narrower bands than
 // this cost and memory allow.
 //
@@ -29,6 +33,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -85,6 +90,17 @@ class SincKernelBank {
     void BuildWanted();
     bool Wanting() const noexcept;
 
+    // Control side: builds, once, the kernel that plays a copy at twice a sound's rate
+    // (rate_copy.h) at any step below 2: on the copy the sound's band ends at 0.25 of its rate
+    // and its first image starts at 0.75, so 24 taps keep every image 120 dB down.
+    void PrepareForDoubleRateCopy();
+    // Any control-side thread: asks for it, for BuildWanted.
+    void WantForDoubleRateCopy() noexcept;
+    // Audio thread: that kernel, nullptr until built.
+    const SincKernel* ForDoubleRateCopy() const noexcept {
+        return doubleRateReady_.load(std::memory_order_acquire) ? &doubleRate_ : nullptr;
+    }
+
     // Audio thread: the kernel for a step; steps above the largest band use the last kernel. A
     // band that was never prepared falls back to the nearest built one below it; nullptr when
     // none is built.
@@ -103,6 +119,10 @@ class SincKernelBank {
     size_t BandFor(int64_t soundRate, int64_t deviceRate) const noexcept;
     void Build(size_t index);
     std::vector<std::unique_ptr<Band>> bands_;
+    std::once_flag doubleRateOnce_;
+    SincKernel doubleRate_;
+    std::atomic<bool> doubleRateReady_{false};
+    std::atomic<bool> doubleRateWanted_{false};
 };
 
 }  // namespace sound::mixer

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "sound/device.h"
-#include "sound/mixer/lower_rate_copy.h"
+#include "sound/mixer/rate_copy.h"
 #include "sound/mixer/sample_buffer.h"
 
 namespace sound::mixer {
@@ -35,7 +35,7 @@ struct SoundData {
     int64_t frames = 0;
     SampleBuffer samples;  // 2 x (kSoundPadding + frames + kSoundPadding), interleaved
     // Built later, for a sound played more than twice as fast as the device's rate.
-    mutable LowerRateCopies lowerRate;
+    mutable RateCopies rateCopies;
 
     // Frame i (left, right), i in [-kSoundPadding, frames + kSoundPadding).
     const float* Frames() const noexcept { return samples.data() + 2 * kSoundPadding; }

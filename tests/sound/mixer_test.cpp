@@ -286,7 +286,7 @@ TEST(MixerKernelTest, DeferredKernelsAreAskedForByPostsAndBuiltByTheBuilder) {
 
 // Above step 2 a post only asks for a lower-rate copy of the sound (of the kind played: looping
 // or once), and the builder makes it; meanwhile the voice plays, from the sound itself.
-TEST(MixerKernelTest, LowerRateCopiesAreAskedForByPostsAndBuiltByTheBuilder) {
+TEST(MixerKernelTest, RateCopiesAreAskedForByPostsAndBuiltByTheBuilder) {
     Mixer mixer(kDeviceRate);
     mixer.DeferKernelBuilding();
     mixer.BuildKernels();
@@ -297,12 +297,35 @@ TEST(MixerKernelTest, LowerRateCopiesAreAskedForByPostsAndBuiltByTheBuilder) {
     std::vector<float> out(2 * 4800);
     mixer.Render(out.data(), 4800);
     EXPECT_GT(*std::max_element(out.begin(), out.end()), 0.4f);
-    EXPECT_EQ(voice.sound->lowerRate.Get(0, true), nullptr);
+    EXPECT_EQ(voice.sound->rateCopies.Get(0, true), nullptr);
     mixer.BuildKernels();
     EXPECT_FALSE(mixer.KernelsWanted());
-    EXPECT_NE(voice.sound->lowerRate.Get(0, true), nullptr);
-    EXPECT_EQ(voice.sound->lowerRate.Get(0, false), nullptr);
-    EXPECT_EQ(voice.sound->lowerRate.Get(1, true), nullptr);  // step 2.08: no need of 1/4
+    EXPECT_NE(voice.sound->rateCopies.Get(0, true), nullptr);
+    EXPECT_EQ(voice.sound->rateCopies.Get(0, false), nullptr);
+    EXPECT_EQ(voice.sound->rateCopies.Get(1, true), nullptr);  // step 2.08: no need of 1/4
+}
+
+// Below step 1 the copy at twice the rate is asked for and built the same way, with the kernel
+// that plays it: also by a mixer that finds the copy made by another, which renders the same.
+TEST(MixerKernelTest, ACopyAtTwiceTheRateComesWithItsKernelInEveryMixer) {
+    const auto sound = Tone(22050, 22050, 1000.0);  // step 0.46
+    std::vector<float> outputs[2];
+    for (std::vector<float>& out : outputs) {
+        Mixer mixer(kDeviceRate);
+        mixer.DeferKernelBuilding();
+        mixer.BuildKernels();
+        Voice voice(sound);
+        EXPECT_TRUE(mixer.Post({Command::Play, &voice, 0, 1}));
+        EXPECT_TRUE(mixer.KernelsWanted());
+        mixer.BuildKernels();
+        EXPECT_FALSE(mixer.KernelsWanted());
+        EXPECT_NE(sound->rateCopies.Get(RateCopies::kDouble, false), nullptr);
+        EXPECT_EQ(sound->rateCopies.Get(RateCopies::kDouble, true), nullptr);
+        out.resize(2 * 4800);
+        mixer.Render(out.data(), 4800);
+        EXPECT_GT(*std::max_element(out.begin(), out.end()), 0.4f);
+    }
+    EXPECT_TRUE(outputs[0] == outputs[1]);
 }
 
 // A device reopened at a lower rate puts a sounding voice above step 2: its copy is asked for
@@ -320,7 +343,7 @@ TEST(MixerKernelTest, ANewDeviceRateAsksForTheCopiesOfTheSoundingVoices) {
     mixer.SetDeviceRate(22050);  // step 2.72
     EXPECT_TRUE(mixer.KernelsWanted());
     mixer.BuildKernels();
-    EXPECT_NE(voice.sound->lowerRate.Get(0, true), nullptr);
+    EXPECT_NE(voice.sound->rateCopies.Get(0, true), nullptr);
 }
 
 // A copy's memory counts against the sound memory budget: past it no copy is made, and the
@@ -333,7 +356,7 @@ TEST(MixerKernelTest, ALowerRateCopyIsHeldToTheSoundMemoryBudget) {
     Voice voice(sound);
     EXPECT_TRUE(mixer.Post({Command::SetFrequency, &voice, 100000, 0}));
     EXPECT_TRUE(mixer.Post({Command::Play, &voice, DSBPLAY_LOOPING, 1}));
-    EXPECT_EQ(sound->lowerRate.Get(0, true), nullptr);
+    EXPECT_EQ(sound->rateCopies.Get(0, true), nullptr);
     EXPECT_EQ(SoundMemoryHeld(), held);
     std::vector<float> out(2 * 4800);
     mixer.Render(out.data(), 4800);
@@ -341,7 +364,7 @@ TEST(MixerKernelTest, ALowerRateCopyIsHeldToTheSoundMemoryBudget) {
 
     SetSoundMemoryBudget(0);
     EXPECT_TRUE(mixer.Post({Command::SetFrequency, &voice, 100001, 0}));
-    EXPECT_NE(sound->lowerRate.Get(0, true), nullptr);
+    EXPECT_NE(sound->rateCopies.Get(0, true), nullptr);
     EXPECT_GE(SoundMemoryHeld() - held,
               static_cast<int64_t>(sound->samples.size() * sizeof(float) / 2));
 }

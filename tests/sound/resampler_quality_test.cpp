@@ -2,14 +2,14 @@
 // device rate) and device rates: THD+N, the strongest image or alias, and the passband's gain.
 // "L", the lower rate, is the lower of the device's rate and the frequency the sound plays at.
 //
-// What is checked is what the kernels reach now. At every step: tones to 0.45 L clean (THD+N
+// What is checked is what the mixer reaches now. At every step: tones to 0.45 L clean (THD+N
 // under -114 dB, every image and alias under -117 dB), and for a sound played faster, what lies
-// from 0.56 L up (folding below 0.44 L) down by 110 dB, and flat within 0.1 dB to 0.45 L (above
-// step 2 from the sound's lower-rate copy, which a mixer without deferred building makes at the
-// play). Tones from 0.45 to 0.485 L keep their images and aliases 60 dB below them. The goal
-// beyond that (tones just above 0.5 L in a sound played faster folding into the top of the band
-// 60 dB down) is measured by bench_quality beside OpenAL Soft's best sinc and libsoxr HQ,
-// and not reached yet.
+// from 0.56 L up (folding below 0.44 L) down by 110 dB, and flat within 0.1 dB to 0.45 L (below
+// step 1 from the sound's copy at twice its rate, above step 2 from a lower-rate copy, which a
+// mixer without deferred building makes at the play). Tones from 0.45 to 0.49 L keep their
+// images and aliases 60 dB below them. The goal beyond that (tones just above 0.5 L in a sound
+// played faster folding into the top of the band 60 dB down) is measured by bench_quality
+// beside OpenAL Soft's best sinc and libsoxr HQ, and not reached yet.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -125,8 +125,8 @@ TEST(ResamplerQualityTest, TonesInBandAreCleanAndFlatAtEveryStepAndDeviceRate) {
     }
 }
 
-// Tones from 0.45 to 0.485 L (at 0.5 L a tone is its own mirror) are let down the kernels'
-// transition, but every image and alias of them stays 60 dB below them, and up to step 2 they
+// Tones from 0.45 to 0.49 L (at 0.5 L a tone is its own mirror) are let down the filters'
+// transition, but every image and alias of them stays 60 dB below them, and up to 0.485 L they
 // lose under 30 dB.
 // Also at step 1.02, just above 1, where the image of a tone near 0.5 of the device's rate lies
 // closest beside it.
@@ -136,14 +136,16 @@ TEST(ResamplerQualityTest, TonesAtTheTopOfTheBandKeepTheirImagesAndAliases60DbBe
         std::vector<int> frequencies = Frequencies(deviceRate);
         frequencies.push_back(deviceRate + deviceRate / 50);
         for (int frequency : frequencies) {
-            for (double x : {0.46, 0.47, 0.48, 0.485}) {
+            for (double x : {0.46, 0.47, 0.48, 0.485, 0.49}) {
                 SCOPED_TRACE(std::to_string(deviceRate) + " Hz device, frequency " +
                              std::to_string(frequency) + ", tone at " + std::to_string(x) + " L");
                 const tone_analysis::ToneFigures f =
                     ToneAtFractionOfLowerRate(mixer, deviceRate, frequency, x);
                 EXPECT_LT(f.spurDb, -60.0) << "at " << f.spurHz << " Hz";
                 EXPECT_LT(f.thdnDb, -60.0);
-                EXPECT_GT(f.gainDb, -30.0);
+                if (x <= 0.485) {
+                    EXPECT_GT(f.gainDb, -30.0);
+                }
             }
         }
     }
@@ -192,25 +194,27 @@ TEST(ResamplerQualityTest, BaselineLoopsRenderWhatTheWideOnesDo) {
     }
 }
 
-// Lower-rate copies (above step 2): rendered from a copy and from the sound itself, a tone low in
-// the band (where the kernels on the sound are flat too) comes out the same: the copy lies
-// exactly where the sound does, in time and phase.
-TEST(ResamplerQualityTest, ALowerRateCopyLinesUpWithTheSound) {
+// Copies at other rates (below step 1 and above step 2): rendered from a copy and from the sound
+// itself, a tone low in the band (where the kernels on the sound are flat too) comes out the
+// same: the copy lies exactly where the sound does, in time and phase.
+TEST(ResamplerQualityTest, ACopyAtAnotherRateLinesUpWithTheSound) {
     struct Case {
-        int deviceRate, frequency;
+        int deviceRate, frequency, copy;
     };
-    for (Case c : {Case{44100, 100000}, Case{22050, 66150}, Case{22050, 100000}}) {
+    for (Case c :
+         {Case{44100, 100000, RateCopies::kHalf}, Case{22050, 66150, RateCopies::kHalf},
+          Case{22050, 100000, RateCopies::kQuarter}, Case{48000, 22050, RateCopies::kDouble},
+          Case{22050, 20001, RateCopies::kDouble}}) {
         for (uint32_t flags : {0u, static_cast<uint32_t>(DSBPLAY_LOOPING)}) {
             SCOPED_TRACE(std::to_string(c.deviceRate) + " Hz device, frequency " +
                          std::to_string(c.frequency) + (flags != 0 ? ", looping" : ""));
             Mixer copied(c.deviceRate), direct(c.deviceRate);
-            direct.UseLowerRateCopies(false);
+            direct.UseRateCopies(false);
             const int frames = kSettle + kAnalysed;
             const auto sound = ToneSound(0.1 * c.deviceRate * kSoundRate / c.frequency,
                                          int64_t{frames} * c.frequency / c.deviceRate + 512);
             const std::vector<float> a = Play(copied, sound, c.frequency, frames, flags);
-            EXPECT_NE(sound->lowerRate.Get(c.frequency > 4 * c.deviceRate ? 1 : 0, flags != 0),
-                      nullptr);
+            EXPECT_NE(sound->rateCopies.Get(c.copy, flags != 0), nullptr);
             const std::vector<float> b = Play(direct, sound, c.frequency, frames, flags);
             double difference = 0.0;
             for (size_t i = 2 * kSettle; i < a.size(); ++i)
@@ -223,9 +227,9 @@ TEST(ResamplerQualityTest, ALowerRateCopyLinesUpWithTheSound) {
 // A looping sound played from its copy joins its end to its start as the sound does: a tone
 // of whole cycles in the loop stays clean across the seams, whatever the loop's length (the
 // copy spans repeats of it enough to end on a whole frame of its own).
-TEST(ResamplerQualityTest, ALoopPlayedFromALowerRateCopyHasNoSeam) {
+TEST(ResamplerQualityTest, ALoopPlayedFromACopyAtAnotherRateHasNoSeam) {
     constexpr int kDeviceRate = 22050;
-    for (int frequency : {66150, 100000}) {
+    for (int frequency : {11025, 20001, 66150, 100000}) {
         for (int64_t length : {3000, 3001, 3002, 3003}) {
             SCOPED_TRACE("frequency " + std::to_string(frequency) + ", loop of " +
                          std::to_string(length) + " frames");
@@ -243,53 +247,62 @@ TEST(ResamplerQualityTest, ALoopPlayedFromALowerRateCopyHasNoSeam) {
     }
 }
 
-// A glide across step 2 moves from the sound to its copy with a short crossfade: the two are in
-// phase, and differ only at the top of the band, where the transitions of their filters differ.
-// A tone there (0.485 L once the glide is over) is where a cut from one to the other splatters
-// most: what the move adds to the output (the difference from the same glide rendered from the
-// sound alone) spreads below 0.3 L 71 dB below the tone with a cut, 106 dB with the crossfade.
-TEST(ResamplerQualityTest, AGlideAcrossStepTwoMovesToTheCopyWithoutAClick) {
+// A glide across step 2 (or 1) moves between the sound and its copy with a short crossfade: the
+// two are in phase, and differ only at the top of the band, where the transitions of their
+// filters differ. A tone there (0.485 L once the glide is over) is where a cut from one to the
+// other splatters most: what the move adds to the output (the difference from the same glide
+// rendered from the sound alone) spreads below 0.3 L 71 dB below the tone with a cut across
+// step 2, 106 dB with the crossfade.
+TEST(ResamplerQualityTest, AGlideAcrossStepTwoOrOneMovesToTheCopyWithoutAClick) {
     constexpr int kDeviceRate = 48000;
-    Mixer copied(kDeviceRate), direct(kDeviceRate);
-    direct.UseLowerRateCopies(false);
-    const double hz = 0.485 * kDeviceRate * kSoundRate / 98000.0;
-    const auto sound = ToneSound(hz, 40000);
-    std::vector<float> outputs[2];
-    for (Mixer* mixer : {&copied, &direct}) {
-        std::vector<float>& out = outputs[mixer == &copied ? 0 : 1];
-        Voice voice(sound);
-        EXPECT_TRUE(mixer->Post({Command::SetFrequency, &voice, 94000, 0}));
-        EXPECT_TRUE(mixer->Post({Command::Play, &voice, DSBPLAY_LOOPING, 1}));
-        out.resize(2 * 8192);
-        mixer->Render(out.data(), 4096);
-        EXPECT_TRUE(mixer->Post({Command::SetFrequency, &voice, 98000, 0}));
-        mixer->Render(out.data() + 2 * 4096, 4096);
-        EXPECT_TRUE(mixer->Post({Command::Stop, &voice, 0, 0}));
-        std::vector<float> rest(2 * 1024);
-        mixer->Render(rest.data(), 1024);
-    }
-    // The move's frames lie in a window around the glide; a Hann window over 2048 frames.
-    constexpr int kWindow = 2048;
-    std::vector<double> added(kWindow);
-    for (int i = 0; i < kWindow; ++i) {
-        const size_t at = static_cast<size_t>(2 * (4096 - kWindow / 2 + i));
-        const double hann = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / kWindow);
-        added[static_cast<size_t>(i)] = hann * (outputs[0][at] - outputs[1][at]);
-    }
-    double strongest = 0.0;  // below 0.3 of the device's rate
-    for (int bin = 1; bin < static_cast<int>(0.3 * kWindow); ++bin) {
-        double re = 0.0, im = 0.0;
-        for (int i = 0; i < kWindow; ++i) {
-            re += added[static_cast<size_t>(i)] *
-                  std::cos(2.0 * std::numbers::pi * bin * i / kWindow);
-            im += added[static_cast<size_t>(i)] *
-                  std::sin(2.0 * std::numbers::pi * bin * i / kWindow);
+    struct Glide {
+        int from, to;
+    };
+    for (Glide glide : {Glide{94000, 98000}, Glide{46000, 50000}, Glide{50000, 46000}}) {
+        SCOPED_TRACE("glide from " + std::to_string(glide.from) + " to " +
+                     std::to_string(glide.to));
+        Mixer copied(kDeviceRate), direct(kDeviceRate);
+        direct.UseRateCopies(false);
+        const double lower = std::min(kDeviceRate, glide.to);
+        const double hz = 0.485 * lower * kSoundRate / glide.to;
+        const auto sound = ToneSound(hz, 40000);
+        std::vector<float> outputs[2];
+        for (Mixer* mixer : {&copied, &direct}) {
+            std::vector<float>& out = outputs[mixer == &copied ? 0 : 1];
+            Voice voice(sound);
+            EXPECT_TRUE(mixer->Post({Command::SetFrequency, &voice, glide.from, 0}));
+            EXPECT_TRUE(mixer->Post({Command::Play, &voice, DSBPLAY_LOOPING, 1}));
+            out.resize(2 * 8192);
+            mixer->Render(out.data(), 4096);
+            EXPECT_TRUE(mixer->Post({Command::SetFrequency, &voice, glide.to, 0}));
+            mixer->Render(out.data() + 2 * 4096, 4096);
+            EXPECT_TRUE(mixer->Post({Command::Stop, &voice, 0, 0}));
+            std::vector<float> rest(2 * 1024);
+            mixer->Render(rest.data(), 1024);
         }
-        strongest = std::max(strongest, std::hypot(re, im));
+        // The move's frames lie in a window around the glide; a Hann window over 2048 frames.
+        constexpr int kWindow = 2048;
+        std::vector<double> added(kWindow);
+        for (int i = 0; i < kWindow; ++i) {
+            const size_t at = static_cast<size_t>(2 * (4096 - kWindow / 2 + i));
+            const double hann = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / kWindow);
+            added[static_cast<size_t>(i)] = hann * (outputs[0][at] - outputs[1][at]);
+        }
+        double strongest = 0.0;  // below 0.3 of the device's rate
+        for (int bin = 1; bin < static_cast<int>(0.3 * kWindow); ++bin) {
+            double re = 0.0, im = 0.0;
+            for (int i = 0; i < kWindow; ++i) {
+                re += added[static_cast<size_t>(i)] *
+                      std::cos(2.0 * std::numbers::pi * bin * i / kWindow);
+                im += added[static_cast<size_t>(i)] *
+                      std::sin(2.0 * std::numbers::pi * bin * i / kWindow);
+            }
+            strongest = std::max(strongest, std::hypot(re, im));
+        }
+        // Against the tone's own peak in the same window (amplitude x the window's sum / 2).
+        const double toneLevel = kAmplitude * kWindow / 4.0;
+        EXPECT_LT(20.0 * std::log10(strongest / toneLevel + 1e-30), -90.0);
     }
-    // Against the tone's own peak in the same window (amplitude x the window's sum / 2).
-    const double toneLevel = kAmplitude * kWindow / 4.0;
-    EXPECT_LT(20.0 * std::log10(strongest / toneLevel + 1e-30), -90.0);
 }
 
 }  // namespace

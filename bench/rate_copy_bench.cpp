@@ -1,7 +1,7 @@
-// What a sound played above step 2 costs the builder thread: making its copies at 1/2 and 1/4 of
-// its rate (libsoxr HQ), beside the plain load of the same sound in the same run: a 10 s,
-// 44.1 kHz stereo 16-bit WAV, written once into the temporary folder. Each copy reports its
-// memory against the sound's (memory_ratio).
+// What a sound played below step 1 or above step 2 costs the builder thread: making its copies at
+// twice, 1/2 and 1/4 of its rate (libsoxr HQ), beside the plain load of the same sound in the same
+// run: a 10 s, 44.1 kHz stereo 16-bit WAV, written once into the temporary folder. Each copy
+// reports its memory against the sound's (memory_ratio).
 #include <benchmark/benchmark.h>
 #include <sndfile.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <string>
 
-#include "sound/mixer/lower_rate_copy.h"
+#include "sound/mixer/rate_copy.h"
 #include "sound/mixer/sound_data.h"
 #include "tests/support/sound_file_writer.h"
 
@@ -22,7 +22,7 @@ using namespace sound::mixer;
 const std::string& TenSecondWav() {
     static const std::string path = [] {
         const std::string p = (std::filesystem::temp_directory_path() /
-                               ("lower_rate_copy_bench_" + std::to_string(::getpid()) + ".wav"))
+                               ("rate_copy_bench_" + std::to_string(::getpid()) + ".wav"))
                                   .string();
         test_support::WriteSoundFile(
             p, {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2}, 10 * 44100,
@@ -43,7 +43,7 @@ void BM_LoadTenSecondSound(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadTenSecondSound)->Unit(benchmark::kMillisecond);
 
-// range(0): the factor; range(1): 1 for the copy of a looping play.
+// range(0): the copy's index in RateCopies; range(1): 1 for the copy of a looping play.
 void BM_CopyOfTenSecondSound(benchmark::State& state) {
     const LoadResult loaded = LoadSoundFile(TenSecondWav());
     if (loaded.sound == nullptr) {
@@ -53,17 +53,15 @@ void BM_CopyOfTenSecondSound(benchmark::State& state) {
     double bytes = 0.0;
     for (auto _ : state) {
         auto copy =
-            MakeLowerRateCopy(*loaded.sound, static_cast<int>(state.range(0)), state.range(1) != 0);
+            MakeRateCopy(*loaded.sound, RateCopies::kRatios[state.range(0)], state.range(1) != 0);
         bytes = static_cast<double>(copy->samples.size());
         benchmark::DoNotOptimize(copy.get());
     }
     state.counters["memory_ratio"] = bytes / static_cast<double>(loaded.sound->samples.size());
 }
 BENCHMARK(BM_CopyOfTenSecondSound)
-    ->Args({2, 0})
-    ->Args({4, 0})
-    ->Args({2, 1})
-    ->Args({4, 1})
+    ->ArgsProduct({{RateCopies::kDouble, RateCopies::kHalf, RateCopies::kQuarter}, {0, 1}})
+    ->ArgNames({"copy", "looping"})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

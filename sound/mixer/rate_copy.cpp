@@ -1,4 +1,4 @@
-#include "sound/mixer/lower_rate_copy.h"
+#include "sound/mixer/rate_copy.h"
 
 #include <soxr.h>
 
@@ -11,14 +11,14 @@
 
 namespace sound::mixer {
 
-LowerRateCopies::~LowerRateCopies() {
-    for (auto& byFactor : copies_) {
-        for (auto& copy : byFactor)
+RateCopies::~RateCopies() {
+    for (auto& byRatio : copies_) {
+        for (auto& copy : byRatio)
             delete copy.load(std::memory_order_acquire);
     }
 }
 
-bool LowerRateCopies::Publish(int index, bool looping, std::unique_ptr<SoundData> copy) noexcept {
+bool RateCopies::Publish(int index, bool looping, std::unique_ptr<SoundData> copy) noexcept {
     const SoundData* expected = nullptr;
     if (!copies_[index][looping ? 1 : 0].compare_exchange_strong(expected, copy.get(),
                                                                  std::memory_order_acq_rel)) {
@@ -41,13 +41,14 @@ struct SoxrDeleter {
 
 }  // namespace
 
-std::unique_ptr<SoundData> MakeLowerRateCopy(const SoundData& sound, int factor, bool looping) {
+std::unique_ptr<SoundData> MakeRateCopy(const SoundData& sound, CopyRatio ratio, bool looping) {
     const int64_t n = sound.frames;
+    const int64_t num = ratio.num, den = ratio.den;
     // A looping copy spans repeats enough to end on a whole frame of its own.
-    const int64_t repeats = looping ? factor / std::gcd(n, int64_t{factor}) : 1;
-    const int64_t frames = looping ? repeats * n / factor : (n + factor - 1) / factor;
+    const int64_t repeats = looping ? den / std::gcd(n * num, den) : 1;
+    const int64_t frames = looping ? repeats * n * num / den : (n * num + den - 1) / den;
     auto copy = std::make_unique<SoundData>();
-    copy->sampleRate = sound.sampleRate / factor;
+    copy->sampleRate = static_cast<int32_t>(sound.sampleRate * num / den);
     copy->sourceChannels = sound.sourceChannels;
     copy->frames = frames;
     copy->samples.resize(static_cast<size_t>(2 * (frames + 2 * kSoundPadding)));
@@ -55,8 +56,8 @@ std::unique_ptr<SoundData> MakeLowerRateCopy(const SoundData& sound, int factor,
     soxr_error_t error = nullptr;
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
     const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-    const std::unique_ptr<soxr, SoxrDeleter> resampler(
-        soxr_create(factor, 1, 2, &error, &io, &quality, nullptr));
+    const std::unique_ptr<soxr, SoxrDeleter> resampler(soxr_create(
+        static_cast<double>(den), static_cast<double>(num), 2, &error, &io, &quality, nullptr));
     if (error != nullptr || resampler == nullptr)
         throw std::bad_alloc();
 
@@ -76,28 +77,35 @@ std::unique_ptr<SoundData> MakeLowerRateCopy(const SoundData& sound, int factor,
         to[1] = from[2 * at + 1];
     };
     // Copy frames from -kSoundPadding on (a looping copy's padding is never read: its reads wrap),
-    // the first of them at sound frame -factor x kSoundPadding.
+    // after kWarmUpFrames more before them; the first frame fed lies that far before, in the
+    // sound's frames (a whole number: kSoundPadding + kWarmUpFrames is a multiple of every num).
+    static_assert((kSoundPadding + kWarmUpFrames) % 2 == 0);
     const int64_t wanted = frames + 2 * kSoundPadding;
-    int64_t inputAt = -factor * (kSoundPadding + kWarmUpFrames);
+    int64_t inputAt = -(kSoundPadding + kWarmUpFrames) * den / num;
     int64_t skip = kWarmUpFrames, written = 0;
     std::vector<float> input(static_cast<size_t>(2 * kChunkFrames));
-    std::vector<float> output(static_cast<size_t>(2 * kChunkFrames));
+    std::vector<float> output(static_cast<size_t>(2 * (kChunkFrames * num + 1024)));
     float* to = copy->samples.data();
     while (written < wanted) {
         for (int64_t i = 0; i < kChunkFrames; ++i)
             frameAt(inputAt + i, input.data() + 2 * i);
         inputAt += kChunkFrames;
-        size_t used = 0, made = 0;
-        error = soxr_process(resampler.get(), input.data(), kChunkFrames, &used, output.data(),
-                             kChunkFrames, &made);
-        if (error != nullptr)
-            throw std::bad_alloc();
-        const auto madeFrames = static_cast<int64_t>(made);
-        const int64_t skipped = std::min(skip, madeFrames);
-        skip -= skipped;
-        const int64_t take = std::min(madeFrames - skipped, wanted - written);
-        std::copy_n(output.data() + 2 * skipped, 2 * take, to + 2 * written);
-        written += take;
+        // Until the chunk is taken whole (it is, but for an output buffer that fills first).
+        for (int64_t fed = 0; fed < kChunkFrames && written < wanted;) {
+            size_t used = 0, made = 0;
+            error = soxr_process(resampler.get(), input.data() + 2 * fed,
+                                 static_cast<size_t>(kChunkFrames - fed), &used, output.data(),
+                                 output.size() / 2, &made);
+            if (error != nullptr)
+                throw std::bad_alloc();
+            fed += static_cast<int64_t>(used);
+            const auto madeFrames = static_cast<int64_t>(made);
+            const int64_t skipped = std::min(skip, madeFrames);
+            skip -= skipped;
+            const int64_t take = std::min(madeFrames - skipped, wanted - written);
+            std::copy_n(output.data() + 2 * skipped, 2 * take, to + 2 * written);
+            written += take;
+        }
     }
     return copy;
 }

@@ -1,0 +1,64 @@
+// Copies of a sound at other rates, made once it plays at a step where the mixer's kernels on the
+// sound itself would fall short of the band:
+// - at twice its rate, for a sound played slower than the device's rate (step below 1). On the
+//   copy the sound's band fills only the lower half, so a short kernel with a wide transition
+//   (resampler.h) keeps every image of it down, up to the band's top: on the sound itself the
+//   image of a tone at 0.49 of its rate lies only 0.02 beside it.
+// - at a half and a quarter of its rate, for a sound played more than twice as fast as the
+//   device's rate: there the kernels (kMaxTaps long) would roll off into the band, while on a
+//   copy they serve a step below 2, where they are flat to 0.45 of the lower rate.
+// libsoxr (HQ) makes the copy; its delay is taken out, so that frame k of a copy at num/den of
+// the rate lies exactly at frame k x den / num of the sound.
+//
+// A copy for a sound played once holds the sound's ringing into the padding on both sides and
+// ends where the sound does, rounded up. A copy for a looping sound is made from the sound
+// repeated without end, so that its end joins its start: it spans as many repeats of the sound
+// as make a whole number of its frames (one when the sound's length is a multiple of den).
+//
+// Built off the audio thread (it allocates, and takes tens of milliseconds for a sound of some
+// seconds); its memory is a SampleBuffer's, counted against the sound memory budget.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+namespace sound::mixer {
+
+struct SoundData;
+
+// Frames of the copy per frame of the sound: num / den.
+struct CopyRatio {
+    int64_t num, den;
+};
+
+// Copies built for one sound, at each of kRatios; for playing once or looping. Published once
+// each (release store; the audio thread reads with acquire loads), freed with the sound, which
+// is never freed on the audio thread.
+class RateCopies {
+  public:
+    RateCopies() = default;
+    RateCopies(const RateCopies&) = delete;
+    RateCopies& operator=(const RateCopies&) = delete;
+    ~RateCopies();
+
+    static constexpr int kHalf = 0, kQuarter = 1, kDouble = 2, kCount = 3;
+    static constexpr CopyRatio kRatios[kCount] = {{1, 2}, {1, 4}, {2, 1}};
+
+    // Any thread: the copy, or nullptr while it is not built.
+    const SoundData* Get(int index, bool looping) const noexcept {
+        return copies_[index][looping ? 1 : 0].load(std::memory_order_acquire);
+    }
+    // Control side: publishes a built copy; false (and the copy is dropped) when one was already
+    // there.
+    bool Publish(int index, bool looping, std::unique_ptr<SoundData> copy) noexcept;
+
+  private:
+    std::atomic<const SoundData*> copies_[kCount][2] = {};
+};
+
+// The copy of sound at ratio x its rate. Throws SoundBudgetExceeded past the budget,
+// std::bad_alloc when the system has no memory.
+std::unique_ptr<SoundData> MakeRateCopy(const SoundData& sound, CopyRatio ratio, bool looping);
+
+}  // namespace sound::mixer
