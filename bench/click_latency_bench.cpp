@@ -48,6 +48,7 @@ class FirstSoundProbe : public sound::mixer::OutputBackend, sound::mixer::Output
             firstSound_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
         }
     }
+    bool Building() const noexcept override { return renderer_->Building(); }
 
     std::unique_ptr<sound::mixer::OutputBackend> sdl_;
     std::atomic<int64_t>& firstSound_;

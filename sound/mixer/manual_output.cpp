@@ -1,8 +1,20 @@
 #include "sound/mixer/manual_output.h"
 
+#include <chrono>
+#include <thread>
+
 namespace sound::mixer {
 
 bool ManualOutput::Pump(int frames) {
+    OutputRenderer* renderer = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        renderer = started_ ? renderer_ : nullptr;
+    }
+    // What was asked for is built first (by the device's service thread, which takes the mutex
+    // to close: so not held meanwhile), then the render is the same whatever the builder's pace.
+    for (int waited = 0; renderer != nullptr && renderer->Building() && waited < 10000; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::lock_guard lock(mutex_);
     if (renderer_ == nullptr || !started_)
         return false;

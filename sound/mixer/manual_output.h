@@ -20,7 +20,7 @@ class ManualOutput : public OutputBackend {
     explicit ManualOutput(int32_t rate = 48000) : rate_(rate) {}
 
     // Renders frames through the open, started output (appended to Recorded() when recording);
-    // false when none is open.
+    // false when none is open. Waits first for the kernels and copies the device is building.
     bool Pump(int frames);
     // Interleaved stereo of every frame pumped while recording.
     void Record(bool on);

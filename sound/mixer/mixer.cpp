@@ -121,9 +121,10 @@ void Mixer::WantCopies(const std::shared_ptr<const SoundData>& sound, int64_t fr
         return;
     for (int index = 0; index < RateCopies::kCount; ++index) {
         // A glide to a step above 4 passes through the steps the copy at 1/2 serves.
-        const bool serves = index == RateCopies::kDouble
-                                ? frequency < deviceRate_
-                                : frequency > RateCopies::kRatios[index].den * deviceRate_;
+        const bool serves =
+            index == RateCopies::kDouble
+                ? frequency < deviceRate_ && sound->frames <= RateCopies::kMaxDoubledFrames
+                : frequency > RateCopies::kRatios[index].den * deviceRate_;
         if (!serves)
             continue;
         // Its kernel too: another mixer may have made the copy.
@@ -166,6 +167,12 @@ bool Mixer::KernelsWanted() const noexcept {
 }
 
 void Mixer::BuildKernels() {
+    // Counted before anything asked for is taken: Building stays true until it is built.
+    builders_.fetch_add(1);
+    struct Done {
+        std::atomic<int>& builders;
+        ~Done() { builders.fetch_sub(1); }
+    } done{builders_};
     kernels_->BuildWanted();
     // One at a time, the lock not held while building: the control side asks meanwhile.
     for (;;) {

@@ -137,6 +137,8 @@ class Mixer {
     // Kernels were asked for and are not built yet.
     // (Or copies of a sound at other rates, rate_copy.h.)
     bool KernelsWanted() const noexcept;
+    // Any thread: kernels or copies were asked for and BuildKernels has not finished them.
+    bool Building() const noexcept { return builders_.load() > 0 || KernelsWanted(); }
     // The thread that calls SetDeviceRate, holding nothing the control side needs: builds the
     // kernels asked for, then the copies at other rates.
     void BuildKernels();
@@ -214,6 +216,7 @@ class Mixer {
     };
     mutable std::mutex copiesMutex_;  // control side and builder thread; never the audio thread
     std::vector<WantedCopy> wantedCopies_;
+    std::atomic<int> builders_{0};  // BuildKernels running
     SpscQueue<Command> commands_;
     SpscQueue<Notice> notices_;
     // Preallocated to maxVoices, and touched only as far as voices sound at once.

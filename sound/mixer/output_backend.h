@@ -16,6 +16,10 @@ class OutputRenderer {
   public:
     // Audio thread: fills out with frames x 2 interleaved float samples. Never blocks.
     virtual void RenderOutput(float* out, int frames) noexcept = 0;
+    // Any thread: kernels or copies of sounds asked for are still being made. Renders meanwhile
+    // read what is there, so a back-end that renders on request (for tests) waits for them: what
+    // it renders then never depends on the builder's pace.
+    virtual bool Building() const noexcept = 0;
 
   protected:
     ~OutputRenderer() = default;

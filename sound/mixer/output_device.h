@@ -74,6 +74,7 @@ class OutputDevice final : public std::enable_shared_from_this<OutputDevice>,
 
   private:
     void RenderOutput(float* out, int frames) noexcept override;
+    bool Building() const noexcept override { return mixer_.Building(); }
     // Service thread, holding no lock.
     bool OpenOutput(std::string& error);
     void CloseOutput();

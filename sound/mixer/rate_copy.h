@@ -44,6 +44,10 @@ class RateCopies {
 
     static constexpr int kHalf = 0, kQuarter = 1, kDouble = 2, kCount = 3;
     static constexpr CopyRatio kRatios[kCount] = {{1, 2}, {1, 4}, {2, 1}};
+    // Longer sounds (over about three minutes at 44.1 kHz) get no copy at twice their rate, which
+    // would take 128 MB or more: they play from themselves, their images at the top of the band
+    // less far down (a tone at 0.49 of the lower rate: 48 dB below it instead of 106).
+    static constexpr int64_t kMaxDoubledFrames = int64_t{1} << 23;
 
     // Any thread: the copy, or nullptr while it is not built.
     const SoundData* Get(int index, bool looping) const noexcept {

@@ -165,7 +165,7 @@ void SincKernelBank::PrepareForDoubleRateCopy() {
 
 void SincKernelBank::WantForDoubleRateCopy() noexcept {
     if (!doubleRateReady_.load(std::memory_order_acquire))
-        doubleRateWanted_.store(true, std::memory_order_relaxed);
+        doubleRateWanted_.store(true);
 }
 
 void SincKernelBank::Prepare(int64_t soundRate, int64_t deviceRate) {
@@ -183,7 +183,7 @@ bool SincKernelBank::Want(int64_t soundRate, int64_t deviceRate) noexcept {
     bool missing = false;
     for (size_t i = 0; i <= BandFor(soundRate, deviceRate); ++i) {
         if (!bands_[i]->ready.load(std::memory_order_acquire)) {
-            bands_[i]->wanted.store(true, std::memory_order_relaxed);
+            bands_[i]->wanted.store(true);
             missing = true;
         }
     }
@@ -192,25 +192,24 @@ bool SincKernelBank::Want(int64_t soundRate, int64_t deviceRate) noexcept {
 
 void SincKernelBank::WantAll() noexcept {
     for (auto& band : bands_)
-        band->wanted.store(true, std::memory_order_relaxed);
+        band->wanted.store(true);
 }
 
 void SincKernelBank::BuildWanted() {
     // From the top down: the step a play asked for is served first, and the bands below it,
     // which only its glide there passes through, follow.
     for (size_t i = bands_.size(); i-- > 0;) {
-        if (bands_[i]->wanted.exchange(false, std::memory_order_relaxed))
+        if (bands_[i]->wanted.exchange(false))
             Build(i);
     }
-    if (doubleRateWanted_.exchange(false, std::memory_order_relaxed))
+    if (doubleRateWanted_.exchange(false))
         PrepareForDoubleRateCopy();
 }
 
 bool SincKernelBank::Wanting() const noexcept {
-    return doubleRateWanted_.load(std::memory_order_relaxed) ||
-           std::any_of(bands_.begin(), bands_.end(), [](const auto& band) {
-               return band->wanted.load(std::memory_order_relaxed);
-           });
+    return doubleRateWanted_.load() ||
+           std::any_of(bands_.begin(), bands_.end(),
+                       [](const auto& band) { return band->wanted.load(); });
 }
 
 const SincKernel* SincKernelBank::ForStep(int64_t soundRate, int64_t deviceRate) const noexcept {

@@ -328,6 +328,22 @@ TEST(MixerKernelTest, ACopyAtTwiceTheRateComesWithItsKernelInEveryMixer) {
     EXPECT_TRUE(outputs[0] == outputs[1]);
 }
 
+// A long sound gets no copy at twice its rate (it would take 128 MB or more): it plays from
+// itself.
+TEST(MixerKernelTest, ALongSoundIsNotCopiedAtTwiceItsRate) {
+    auto sound = std::make_shared<SoundData>();
+    sound->sampleRate = 22050;
+    sound->sourceChannels = 1;
+    sound->frames = RateCopies::kMaxDoubledFrames + 1;
+    sound->samples.resize(static_cast<size_t>(2 * (sound->frames + 2 * kSoundPadding)));  // silent
+    const int64_t held = SoundMemoryHeld();
+    Mixer mixer(kDeviceRate);
+    Voice voice(sound);
+    EXPECT_TRUE(mixer.Post({Command::Play, &voice, 0, 1}));
+    EXPECT_EQ(sound->rateCopies.Get(RateCopies::kDouble, false), nullptr);
+    EXPECT_EQ(SoundMemoryHeld(), held);
+}
+
 // A device reopened at a lower rate puts a sounding voice above step 2: its copy is asked for
 // then, not only at its next post.
 TEST(MixerKernelTest, ANewDeviceRateAsksForTheCopiesOfTheSoundingVoices) {
