@@ -50,7 +50,10 @@ int main(int argc, char** argv) {
     SDL_AudioSpec want{};
     SDL_AudioSpec preferred{};
     char* name = nullptr;
-    want.freq = SDL_GetDefaultAudioInfo(&name, &preferred, 0) == 0 ? preferred.freq : 48000;
+    // SDL2's PipeWire driver reports 0 for a sink that names no rate: 48 kHz then, as the player.
+    want.freq = SDL_GetDefaultAudioInfo(&name, &preferred, 0) == 0 && preferred.freq > 0
+                    ? preferred.freq
+                    : 48000;
     SDL_free(name);
     want.format = AUDIO_F32SYS;
     want.channels = 2;

@@ -26,8 +26,20 @@
 //
 // Run: build/normal/bin/bench_heard_latency (PulseAudio and pactl installed; the minute under
 // load can be shortened with HEARD_LATENCY_LOAD_SECONDS=10).
+//
+// Through PipeWire instead: bench/heard_latency_pipewire.sh [bench arguments] starts a private
+// pipewire, wireplumber and pipewire-pulse whose only sink is a pipe sink, and this program reads
+// that sink's FIFO (HEARD_LATENCY_FIFO; a recording stream would lower the graph's quantum to
+// its own fragment and so change what is measured); SDL_AUDIODRIVER (pipewire or pulseaudio)
+// passes through. HEARD_LATENCY_PLAYER_PERIODS and HEARD_LATENCY_BARE_PERIODS (with
+// HEARD_LATENCY_BARE_BUFFERS) list the periods measured, comma-separated; the graph's quantum is
+// reported beside each figure (HEARD_LATENCY_QUANTUM_CMD, bench/pw_quantum.sh). The FIFO gets a
+// whole quantum at once, so each click waits a further random 0 to 50 ms to land at every point
+// of the graph's cycle.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <pulse/pulseaudio.h>
 #include <sched.h>
 #include <signal.h>
@@ -200,8 +212,11 @@ class PrivatePulse {
 // to a file while asked to.
 class MonitorRecorder {
   public:
-    bool Start() {
-        thread_ = std::thread([this] { Run(); });
+    // fifo: record what a PipeWire pipe sink writes into that FIFO instead of a PulseAudio
+    // monitor; a piece's arrival is the graph cycle in which the sink took it.
+    bool Start(const std::string& fifo = {}) {
+        fifo_ = fifo;
+        thread_ = std::thread([this] { fifo_.empty() ? Run() : RunFifo(); });
         for (int i = 0; i < 200 && state_.load() == 0; ++i)
             SleepMs(50);
         return state_.load() == 1;
@@ -234,6 +249,44 @@ class MonitorRecorder {
             std::fclose(file_);
         file_ = nullptr;
     }
+
+  private:
+    void RunFifo() {
+        // O_RDWR: never waits for the writer and never reads an end of file.
+        const int fd = open(fifo_.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) {
+            state_.store(2);
+            return;
+        }
+        fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+        sched_param param{};
+        param.sched_priority = 30;
+        realtimeReader_ = sched_setscheduler(0, SCHED_FIFO, &param) == 0;
+        state_.store(1);
+        std::vector<char> buffer(1 << 16);
+        size_t held = 0;
+        while (!quit_.load()) {
+            pollfd wait{fd, POLLIN, 0};
+            if (poll(&wait, 1, 50) <= 0)
+                continue;
+            const ssize_t n = read(fd, buffer.data() + held, buffer.size() - held);
+            if (n <= 0)
+                continue;
+            const int64_t arrived = NowNs();
+            held += static_cast<size_t>(n);
+            const size_t frames = held / (2 * sizeof(float));
+            std::vector<float> samples(2 * frames);
+            std::memcpy(samples.data(), buffer.data(), frames * 2 * sizeof(float));
+            Take(samples.data(), frames, arrived);
+            const size_t used = frames * 2 * sizeof(float);
+            std::memmove(buffer.data(), buffer.data() + used, held - used);
+            held -= used;
+        }
+        close(fd);
+    }
+
+  public:
+    bool RealtimeReader() const { return realtimeReader_; }
 
   private:
     void Run() {
@@ -337,16 +390,48 @@ class MonitorRecorder {
     std::atomic<int64_t> silentFrames_{0};
     std::mutex fileMutex_;
     FILE* file_ = nullptr;
+    std::string fifo_;
+    bool realtimeReader_ = false;
 };
 
 PrivatePulse* server = nullptr;
+std::string workDir;  // without a PulseAudio server of our own
+const std::string& WorkDir() {
+    return server != nullptr ? server->Dir() : workDir;
+}
+
+std::vector<int> ListFromEnv(const char* name, std::vector<int> fallback) {
+    const char* text = std::getenv(name);
+    if (text == nullptr || *text == 0)
+        return fallback;
+    std::vector<int> values;
+    for (const char* p = text; *p != 0;) {
+        values.push_back(std::atoi(p));
+        while (*p != 0 && *p != ',')
+            ++p;
+        if (*p == ',')
+            ++p;
+    }
+    return values;
+}
+
+// The quantum in effect, from HEARD_LATENCY_QUANTUM_CMD's output (a number).
+void ReportQuantum(benchmark::State& state) {
+    if (const char* command = std::getenv("HEARD_LATENCY_QUANTUM_CMD")) {
+        const std::string text = Output(command);
+        std::printf("quantum report: %s", text.c_str());
+        std::smatch match;
+        if (std::regex_search(text, match, std::regex("quantum=([0-9]+)")))
+            state.counters["quantum"] = std::stod(match[1]);
+    }
+}
 MonitorRecorder* recorder = nullptr;
 std::string startLatencyMsec;  // PULSE_LATENCY_MSEC as this program found it
 
 // The program folder of the player under test: data/Tada.wav and data/Chimes.wav hold 3 s of a
 // 1 kHz cosine at -6 dBFS, 44.1 kHz 16-bit stereo (3000 whole cycles: it loops seamlessly).
 std::string ProgramFolder() {
-    const fs::path folder = fs::path(server->Dir()) / "program";
+    const fs::path folder = fs::path(WorkDir()) / "program";
     if (!fs::exists(folder / "data" / "Tada.wav")) {
         fs::create_directories(folder / "data");
         for (const char* name : {"Tada.wav", "Chimes.wav"}) {
@@ -461,6 +546,11 @@ double HeardLatency(std::mt19937& random, Stop stop, Start start) {
     QTest::qWait(40 + std::uniform_int_distribution<int>(0, 50)(random));
     if (!WaitForQuiet())
         return -1;
+    // The pipe sink delivers a whole quantum at once, so the quiet is seen just after a graph
+    // cycle: a further random wait of up to 50 ms (more than a quantum of 2048 frames) lets the
+    // click land at every point of the cycle.
+    if (server == nullptr)
+        SleepMs(std::uniform_real_distribution<double>(0, 50)(random));
     recorder->Arm();
     const int64_t clicked = start();
     while (recorder->FirstSound() == 0) {
@@ -479,17 +569,31 @@ void ReportLatencies(benchmark::State& state, std::vector<double> ms) {
     state.counters["median_ms"] = ms[ms.size() / 2];
     state.counters["worst_ms"] = ms.back();
     state.counters["best_ms"] = ms.front();
+    state.counters["p10_ms"] = ms[ms.size() / 10];
+    state.counters["p90_ms"] = ms[ms.size() * 9 / 10];
+    std::printf("latencies (ms, sorted):");
+    for (double value : ms)
+        std::printf(" %.1f", value);
+    std::printf("\n");
 }
 
 struct Player {
     std::shared_ptr<ui::NotificationMailbox> mailbox = std::make_shared<ui::NotificationMailbox>();
-    sound::SoundBank bank{sound::mixer::MixerDirectXFactory(mailbox->Waker()), ProgramFolder()};
+    explicit Player(int periodFrames)
+        : options([&] {
+              sound::mixer::MixerOptions o;
+              o.periodFrames = periodFrames;
+              return o;
+          }()) {}
+    sound::mixer::MixerOptions options;
+    sound::SoundBank bank{sound::mixer::MixerDirectXFactory(mailbox->Waker(), options),
+                          ProgramFolder()};
     ui::FrmSound window{bank, [](const QString&) { std::abort(); },
                         ui::FrmSound::LoadTiming::AtConstruction, mailbox};
 };
 
 void BM_PlayerHeardLatency(benchmark::State& state) {
-    Player player;
+    Player player(static_cast<int>(state.range(0)));
     player.window.CmdLoad[0]->click();
     std::mt19937 random(1);
     std::vector<double> latencies;
@@ -509,6 +613,7 @@ void BM_PlayerHeardLatency(benchmark::State& state) {
         state.SetIterationTime(ms / 1000.0);
     }
     ReportSinkLatency(state);
+    ReportQuantum(state);
     player.window.CmdStop[0]->click();
     ReportLatencies(state, latencies);
 }
@@ -532,6 +637,7 @@ void BM_BareSdlHeardLatency(benchmark::State& state) {
         state.SetIterationTime(ms / 1000.0);
     }
     ReportSinkLatency(state);
+    ReportQuantum(state);
     bare.Silence();
     ReportLatencies(state, latencies);
 }
@@ -574,14 +680,16 @@ double LoadSeconds() {
 template <typename Stop, typename Start>
 void LoopUnderLoad(benchmark::State& state, const char* who, Stop stop, Start start) {
     const double seconds = LoadSeconds();
-    const std::string recording = server->Dir() + "/under_load.f32";
+    const std::string recording = WorkDir() + "/under_load.f32";
     for (auto _ : state) {
         BusyCores busy;
         SleepMs(500);
         recorder->RecordTo(recording);
         SleepMs(100);
         start();
-        QTest::qWait(static_cast<int>(seconds * 1000));
+        QTest::qWait(static_cast<int>(seconds * 1000 / 2));
+        ReportQuantum(state);
+        QTest::qWait(static_cast<int>(seconds * 1000 / 2));
         stop();
         SleepMs(200);
         recorder->EndRecording();
@@ -601,7 +709,7 @@ void LoopUnderLoad(benchmark::State& state, const char* who, Stop stop, Start st
 }
 
 void BM_PlayerLoopUnderLoad(benchmark::State& state) {
-    Player player;
+    Player player(static_cast<int>(state.range(0)));
     player.window.ChkLoop[0]->setChecked(true);
     player.window.CmdLoad[0]->click();
     LoopUnderLoad(
@@ -626,24 +734,65 @@ void BM_BareSdlLoopUnderLoad(benchmark::State& state) {
 void BareVariants(benchmark::internal::Benchmark* benchmark) {
     const sound::mixer::MixerOptions player;
     benchmark->ArgNames({"period", "buffer_ms"});
+    const std::vector<int> periods = ListFromEnv("HEARD_LATENCY_BARE_PERIODS", {});
+    const std::vector<int> buffers = ListFromEnv("HEARD_LATENCY_BARE_BUFFERS", {});
+    if (!periods.empty()) {
+        for (size_t i = 0; i < periods.size(); ++i)
+            benchmark->Args({periods[i], i < buffers.size() ? buffers[i] : 0});
+        return;
+    }
     benchmark->Args({player.periodFrames, 0});
     benchmark->Args({player.periodFrames, player.pulseBufferMs});
     benchmark->Args({128, 0});
 }
 
-BENCHMARK(BM_PlayerHeardLatency)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(60);
+void PlayerVariants(benchmark::internal::Benchmark* benchmark) {
+    benchmark->ArgName("period");
+    for (int period :
+         ListFromEnv("HEARD_LATENCY_PLAYER_PERIODS", {sound::mixer::MixerOptions{}.periodFrames}))
+        benchmark->Arg(period);
+}
+
+BENCHMARK(BM_PlayerHeardLatency)
+    ->Apply(PlayerVariants)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(60);
 BENCHMARK(BM_BareSdlHeardLatency)
     ->Apply(BareVariants)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(60);
-BENCHMARK(BM_PlayerLoopUnderLoad)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_PlayerLoopUnderLoad)->Apply(PlayerVariants)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_BareSdlLoopUnderLoad)->Apply(BareVariants)->Unit(benchmark::kSecond)->Iterations(1);
 
 int main(int argc, char** argv) {
     if (const char* msec = std::getenv("PULSE_LATENCY_MSEC"))
         startLatencyMsec = msec;
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    const char* fifo = std::getenv("HEARD_LATENCY_FIFO");
+    if (fifo != nullptr) {
+        // A PipeWire session started by the caller (PULSE_SERVER etc. set); the SDL driver is
+        // the caller's SDL_AUDIODRIVER.
+        char folder[] = "/tmp/heard_latency_pw_XXXXXX";
+        if (mkdtemp(folder) == nullptr)
+            return 1;
+        workDir = folder;
+        MonitorRecorder monitor;
+        if (!monitor.Start(fifo)) {
+            std::fprintf(stderr, "could not read the sink's FIFO\n");
+            return 1;
+        }
+        if (!monitor.RealtimeReader())
+            std::fprintf(stderr, "note: the FIFO reader runs without real-time priority\n");
+        recorder = &monitor;
+        QApplication app(argc, argv);
+        benchmark::Initialize(&argc, argv);
+        benchmark::RunSpecifiedBenchmarks();
+        benchmark::Shutdown();
+        fs::remove_all(workDir);
+        return 0;
+    }
     setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
     PrivatePulse pulse;
     if (!pulse.Start()) {
