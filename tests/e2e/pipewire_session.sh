@@ -14,8 +14,11 @@
 # Source this file, then:
 #   pipewire_own_bus "$0" "$@"  re-runs the calling script inside a private D-Bus session
 #                               (dbus-run-session), unless it already is in one
-#   pipewire_start <name>  starts the three servers; the sink writes into $PW_DIR/<name>.f32
-#                          (analyse_recording reads that raw format); waits until they answer
+#   pipewire_start <name> [--own-reader]
+#                          starts the three servers; the sink writes into $PW_DIR/<name>.f32
+#                          (analyse_recording reads that raw format); waits until they answer.
+#                          With --own-reader no reader copies the sink's FIFO ($PW_FIFO): the
+#                          caller reads it (the shell holds it open meanwhile)
 #   pipewire_kill          kills the three at once (SIGKILL), as a crash would
 #   pipewire_end_recording stops the reader; fails if the reader fell behind the sink
 #   pipewire_stop          stops what pipewire_start started, by pid, and removes PW_DIR
@@ -51,8 +54,9 @@ PW_KEEPALIVE_PID=""
 PW_RECORDING=""
 
 pipewire_start() {
-  local name=$1
+  local name=$1 own_reader=${2:-}
   local fifo=$PW_DIR/$name.fifo
+  PW_FIFO=$fifo
   PW_RECORDING=$PW_DIR/$name.f32
   rm -f "$XDG_RUNTIME_DIR/pipewire-0" "$XDG_RUNTIME_DIR/pipewire-0.lock" "$XDG_RUNTIME_DIR/pulse/native"
   mkfifo "$fifo" || return 1
@@ -73,8 +77,12 @@ context.modules = [
   }
 ]
 EOF
-  /usr/bin/python3 "$E2E_DIR/fifo_recorder.py" "$fifo" "$PW_RECORDING" &
-  PW_READER_PID=$!
+  if [[ "$own_reader" == --own-reader ]]; then
+    exec {PW_FIFO_FD}<>"$fifo"  # so that the sink can open it before the caller does
+  else
+    /usr/bin/python3 "$E2E_DIR/fifo_recorder.py" "$fifo" "$PW_RECORDING" &
+    PW_READER_PID=$!
+  fi
   # Not daemonized: the servers stay this test's children, so that a test killed on its timeout
   # takes them with it.
   local log=$PW_DIR/pipewire-$name.log
