@@ -29,7 +29,8 @@ using Clock = std::chrono::steady_clock;
 class FirstSoundProbe : public sound::mixer::OutputBackend, sound::mixer::OutputRenderer {
   public:
     FirstSoundProbe(int32_t periodFrames, std::atomic<int64_t>& firstSound)
-        : sdl_(sound::mixer::MakeSdlOutput(periodFrames, 48000)), firstSound_(firstSound) {}
+        : sdl_(sound::mixer::MakeSdlOutput({.periodFrames = periodFrames, .fallbackRate = 48000})),
+          firstSound_(firstSound) {}
 
     bool Prepare(std::string& error) override { return sdl_->Prepare(error); }
     int32_t Open(sound::mixer::OutputRenderer& renderer, std::string& error) override {
@@ -39,6 +40,7 @@ class FirstSoundProbe : public sound::mixer::OutputBackend, sound::mixer::Output
     void Start() override { sdl_->Start(); }
     void Close() override { sdl_->Close(); }
     bool Lost() override { return sdl_->Lost(); }
+    bool WantsReopen() override { return sdl_->WantsReopen(); }
 
   private:
     void RenderOutput(float* out, int frames) noexcept override {

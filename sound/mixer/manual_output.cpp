@@ -45,6 +45,11 @@ void ManualOutput::LoseOutput() {
     lost_ = renderer_ != nullptr;
 }
 
+void ManualOutput::AskForReopen() {
+    std::lock_guard lock(mutex_);
+    reopenWanted_ = renderer_ != nullptr;
+}
+
 int ManualOutput::Opens() {
     std::lock_guard lock(mutex_);
     return opens_;
@@ -68,6 +73,7 @@ int32_t ManualOutput::Open(OutputRenderer& renderer, std::string& error) {
     renderer_ = &renderer;
     started_ = false;
     lost_ = false;
+    reopenWanted_ = false;
     ++opens_;
     return rate_;
 }
@@ -86,6 +92,11 @@ void ManualOutput::Close() {
 bool ManualOutput::Lost() {
     std::lock_guard lock(mutex_);
     return lost_;
+}
+
+bool ManualOutput::WantsReopen() {
+    std::lock_guard lock(mutex_);
+    return reopenWanted_;
 }
 
 }  // namespace sound::mixer

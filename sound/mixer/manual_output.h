@@ -1,6 +1,6 @@
 // An output that plays only when pumped, for tests and benchmarks: the thread that calls Pump acts
 // as the audio thread, frame by frame, with no clock of its own. It can record what it renders,
-// refuse to open and lose its output on request.
+// refuse to open, lose its output and ask to be opened again on request.
 //
 // Threads: Pump and the test's controls may run on any thread; a mutex keeps them apart from the
 // device layer's Open and Close (never held on a real audio thread: there is none here).
@@ -29,6 +29,8 @@ class ManualOutput : public OutputBackend {
     void RefuseOpens(bool refuse);
     // The open output stops: Lost() until the next Open.
     void LoseOutput();
+    // The open output asks to be opened again: WantsReopen() until the next Open.
+    void AskForReopen();
     // Outputs opened so far.
     int Opens();
     // An output is open and started: Pump plays.
@@ -39,6 +41,7 @@ class ManualOutput : public OutputBackend {
     void Start() override;
     void Close() override;
     bool Lost() override;
+    bool WantsReopen() override;
 
   private:
     const int32_t rate_;
@@ -46,6 +49,7 @@ class ManualOutput : public OutputBackend {
     OutputRenderer* renderer_ = nullptr;
     bool started_ = false;
     bool lost_ = false;
+    bool reopenWanted_ = false;
     bool refusing_ = false;
     bool recording_ = false;
     int opens_ = 0;

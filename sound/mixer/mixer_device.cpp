@@ -97,7 +97,9 @@ class MixerDirectX : public DirectX7 {
                                       "only the default device is supported");
         std::shared_ptr<OutputBackend> backend =
             options_.output ? options_.output
-                            : MakeSdlOutput(options_.periodFrames, options_.fallbackRate);
+                            : MakeSdlOutput({.periodFrames = options_.periodFrames,
+                                             .shortestPeriodFrames = options_.shortestPeriodFrames,
+                                             .fallbackRate = options_.fallbackRate});
         auto output = std::make_shared<OutputDevice>(std::move(backend), options_.interpolation,
                                                      options_.fallbackRate,
                                                      options_.closeWhenQuietFor, registry_);

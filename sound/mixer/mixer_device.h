@@ -32,6 +32,9 @@ struct MixerOptions {
     // Frames per SDL period: 21.3 ms at 48 kHz, which plays without dropouts also on a busy
     // machine where the period is the output's whole buffer (SDL's PipeWire driver, ALSA).
     int32_t periodFrames = 1024;
+    // Through SDL's PipeWire driver (the default where a PipeWire server runs) the period starts
+    // here, 5.3 ms at 48 kHz, and grows towards periodFrames only when callbacks come late.
+    int32_t shortestPeriodFrames = 256;
     // Through PulseAudio, the server's buffer: two such periods, which held without a gap where
     // one and a half did not always (output_backend.h).
     int32_t pulseBufferMs = 43;

@@ -41,6 +41,9 @@ class OutputBackend {
     // away, its device was unplugged). The device layer then closes it and opens the default
     // output again.
     virtual bool Lost() = 0;
+    // True once the open output asks to be opened again (with a longer period, say); the device
+    // layer then closes it and opens it again at once, playing on where it was.
+    virtual bool WantsReopen() { return false; }
 };
 
 // Through PulseAudio (SDL2's pulseaudio driver, also a desktop's pipewire-pulse, which SDL2 2.26
@@ -55,8 +58,18 @@ class OutputBackend {
 // device layer's factory calls it too, for programs that start none).
 void AskPulseAudioForBuffer(int32_t bufferMs);
 
-// The program's back-end: SDL2's default output, SDL calling back every periodFrames frames
-// (fallbackRate when the output names no rate of its own).
-std::unique_ptr<OutputBackend> MakeSdlOutput(int32_t periodFrames, int32_t fallbackRate);
+struct SdlOutputOptions {
+    // SDL calling back every periodFrames frames,
+    int32_t periodFrames = 1024;
+    // except through SDL2's PipeWire driver, where the period starts at shortestPeriodFrames and
+    // grows up to periodFrames only when callbacks come late (adaptive_period.h).
+    int32_t shortestPeriodFrames = 256;
+    // The rate asked for when the output names none of its own.
+    int32_t fallbackRate = 48000;
+};
+
+// The program's back-end: SDL2's default output; where a PipeWire server runs and
+// SDL_AUDIODRIVER names no driver, through SDL2's PipeWire driver.
+std::unique_ptr<OutputBackend> MakeSdlOutput(const SdlOutputOptions& options);
 
 }  // namespace sound::mixer

@@ -158,7 +158,7 @@ void OutputDevice::ServiceLoop() {
             std::lock_guard lock(controlMutex_);
             MoveOverflow();
         }
-        if (open_ && (output_->Lost() || IdleLongEnough()))
+        if (open_ && (output_->Lost() || output_->WantsReopen() || IdleLongEnough()))
             CloseOutput();  // every voice stays where it is until something is to sound again
         const auto now = std::chrono::steady_clock::now();
         if (!open_ && !stopping_.load() && SomethingToSound() &&

@@ -13,16 +13,17 @@
 namespace sound::mixer {
 
 // Every function the table holds, as X(member, SDL's name): one list for the table and its filling.
-#define SOUNDPLAYER_SDL_AUDIO_FUNCTIONS(X)          \
-    X(SetHint, SDL_SetHint)                         \
-    X(InitSubSystem, SDL_InitSubSystem)             \
-    X(QuitSubSystem, SDL_QuitSubSystem)             \
-    X(GetError, SDL_GetError)                       \
-    X(GetDefaultAudioInfo, SDL_GetDefaultAudioInfo) \
-    X(Free, SDL_free)                               \
-    X(OpenAudioDevice, SDL_OpenAudioDevice)         \
-    X(PauseAudioDevice, SDL_PauseAudioDevice)       \
-    X(CloseAudioDevice, SDL_CloseAudioDevice)       \
+#define SOUNDPLAYER_SDL_AUDIO_FUNCTIONS(X)              \
+    X(SetHint, SDL_SetHint)                             \
+    X(InitSubSystem, SDL_InitSubSystem)                 \
+    X(GetCurrentAudioDriver, SDL_GetCurrentAudioDriver) \
+    X(QuitSubSystem, SDL_QuitSubSystem)                 \
+    X(GetError, SDL_GetError)                           \
+    X(GetDefaultAudioInfo, SDL_GetDefaultAudioInfo)     \
+    X(Free, SDL_free)                                   \
+    X(OpenAudioDevice, SDL_OpenAudioDevice)             \
+    X(PauseAudioDevice, SDL_PauseAudioDevice)           \
+    X(CloseAudioDevice, SDL_CloseAudioDevice)           \
     X(GetAudioDeviceStatus, SDL_GetAudioDeviceStatus)
 
 struct SdlAudioLibrary {

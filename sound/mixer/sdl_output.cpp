@@ -5,8 +5,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
+#include "sound/mixer/adaptive_period.h"
 #include "sound/mixer/memory_lock.h"
 #include "sound/mixer/sdl_audio_library.h"
 
@@ -16,8 +18,8 @@ namespace {
 
 class SdlOutput : public OutputBackend {
   public:
-    SdlOutput(int32_t periodFrames, int32_t fallbackRate)
-        : periodFrames_(periodFrames), fallbackRate_(fallbackRate) {}
+    explicit SdlOutput(const SdlOutputOptions& options)
+        : options_(options), adaptivePeriod_(options.shortestPeriodFrames, options.periodFrames) {}
 
     ~SdlOutput() override {
         Close();
@@ -32,11 +34,24 @@ class SdlOutput : public OutputBackend {
         // SDL's audio brings up its event system, which would otherwise take SIGINT and SIGTERM
         // for a quit event nobody reads: the program could then not be stopped or logged out.
         sdl_->SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-        if (sdl_->InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        // Where a PipeWire server runs (a Debian 12 desktop), SDL2 2.26 still picks its
+        // PulseAudio driver, through pipewire-pulse, where a short buffer did not hold on a busy
+        // machine (output_backend.h). Its PipeWire driver talks to the server itself, and there a
+        // period that grows when callbacks come late keeps the sound both early and whole. Its
+        // initialisation fails at once where no PipeWire server answers; the user's
+        // SDL_AUDIODRIVER comes first.
+        if (std::getenv("SDL_AUDIODRIVER") == nullptr) {
+            sdl_->SetHint(SDL_HINT_AUDIODRIVER, "pipewire");
+            prepared_ = sdl_->InitSubSystem(SDL_INIT_AUDIO) == 0;
+            sdl_->SetHint(SDL_HINT_AUDIODRIVER, "");
+        }
+        if (!prepared_ && sdl_->InitSubSystem(SDL_INIT_AUDIO) != 0) {
             error = sdl_->GetError();
             return false;
         }
         prepared_ = true;
+        const char* driver = sdl_->GetCurrentAudioDriver();
+        adaptive_ = driver != nullptr && std::strcmp(driver, "pipewire") == 0;
         // The audio thread runs our code, SDL's and its driver's: none of it may wait for the
         // disk.
         KeepPagesInMemoryWherePermitted();
@@ -45,7 +60,7 @@ class SdlOutput : public OutputBackend {
 
     int32_t Open(OutputRenderer& renderer, std::string& error) override {
         SDL_AudioSpec want{};
-        want.freq = fallbackRate_;
+        want.freq = options_.fallbackRate;
         SDL_AudioSpec preferred{};
         char* name = nullptr;
         if (sdl_->GetDefaultAudioInfo(&name, &preferred, 0) == 0 && preferred.freq > 0)
@@ -53,7 +68,10 @@ class SdlOutput : public OutputBackend {
         sdl_->Free(name);
         want.format = AUDIO_F32SYS;
         want.channels = 2;
-        want.samples = static_cast<Uint16>(periodFrames_);
+        const int32_t period = adaptive_
+                                   ? adaptivePeriod_.PeriodForOpen(std::chrono::steady_clock::now())
+                                   : options_.periodFrames;
+        want.samples = static_cast<Uint16>(period);
         want.callback = Callback;
         want.userdata = this;
         renderer_ = &renderer;
@@ -67,6 +85,7 @@ class SdlOutput : public OutputBackend {
             return 0;
         }
         KeepPagesInMemoryWherePermitted();  // the libraries the driver loaded for this output
+        rate_ = have.freq;
         return have.freq;
     }
 
@@ -100,6 +119,8 @@ class SdlOutput : public OutputBackend {
         return now - lastProgress_ > kSilentOutputLimit;
     }
 
+    bool WantsReopen() override { return adaptive_ && adaptivePeriod_.WantsLongerPeriod(); }
+
   private:
     // Fifty periods and more: far beyond a stall of a busy machine, which would be heard anyway;
     // a wrong guess costs only a reopen.
@@ -119,15 +140,21 @@ class SdlOutput : public OutputBackend {
             param.sched_priority = kRealtimePriority;
             sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &param);
         }
+        if (self->adaptive_) {
+            self->adaptivePeriod_.OnCallback(length / static_cast<int>(2 * sizeof(float)),
+                                             self->rate_, std::chrono::steady_clock::now());
+        }
         self->renderer_->RenderOutput(reinterpret_cast<float*>(stream),
                                       length / static_cast<int>(2 * sizeof(float)));
         self->periods_.fetch_add(1, std::memory_order_relaxed);
     }
 
-    const int32_t periodFrames_;
-    const int32_t fallbackRate_;
+    const SdlOutputOptions options_;
     const SdlAudioLibrary* sdl_ = nullptr;  // set by Prepare
     bool prepared_ = false;
+    bool adaptive_ = false;  // SDL's PipeWire driver: set by Prepare
+    AdaptivePeriod adaptivePeriod_;
+    int32_t rate_ = 0;  // of the open output, set while no audio thread runs
     SDL_AudioDeviceID device_ = 0;
     OutputRenderer* renderer_ = nullptr;  // set while no audio thread runs
     std::atomic<uint64_t> periods_{0};    // counted by the audio thread
@@ -142,8 +169,8 @@ void AskPulseAudioForBuffer(int32_t bufferMs) {
     setenv("PULSE_LATENCY_MSEC", std::to_string(bufferMs).c_str(), 0);
 }
 
-std::unique_ptr<OutputBackend> MakeSdlOutput(int32_t periodFrames, int32_t fallbackRate) {
-    return std::make_unique<SdlOutput>(periodFrames, fallbackRate);
+std::unique_ptr<OutputBackend> MakeSdlOutput(const SdlOutputOptions& options) {
+    return std::make_unique<SdlOutput>(options);
 }
 
 }  // namespace sound::mixer

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "sound/mixer/adaptive_period.h"
 #include "sound/mixer/manual_output.h"
 #include "sound/mixer/memory_lock.h"
 #include "sound/mixer/runtime_library.h"
@@ -513,17 +514,106 @@ TEST(MixerDeviceTest, ANewBufferIsSilentUntilPlayedAndARewindWhilePlayingStartsI
 
 // A lost output is closed and the default one opened again; the sound goes on from where it
 // was, every frame as it would have played without the loss.
-TEST(MixerDeviceTest, ALostOutputIsOpenedAgainAndPlaysOnWhereItWas) {
+// A lost output, and one that asks to be opened again (for a longer period), are closed and
+// opened again at once, and the sound plays on where it was, not a frame lost or repeated.
+TEST(MixerDeviceTest, AnOutputLostOrAskingForAReopenIsOpenedAgainAndPlaysOnWhereItWas) {
     const std::vector<float> plain = PlainTada();
-    ManualDevice device;
-    BufferRef tada = device.Load("Tada.wav");
-    device.output->Record(true);
-    ASSERT_FALSE(tada->Play(0).Failed());
-    device.Pump(kRate / 2);
-    device.output->LoseOutput();
-    ASSERT_TRUE(WaitFor([&] { return device.output->Opens() == 2 && device.output->IsPlaying(); }));
-    device.Pump(2 * kRate);
-    EXPECT_TRUE(device.output->Recorded() == plain);
+    for (const bool lost : {true, false}) {
+        SCOPED_TRACE(lost ? "lost" : "asking for a reopen");
+        ManualDevice device;
+        BufferRef tada = device.Load("Tada.wav");
+        device.output->Record(true);
+        ASSERT_FALSE(tada->Play(0).Failed());
+        device.Pump(kRate / 2);
+        if (lost)
+            device.output->LoseOutput();
+        else
+            device.output->AskForReopen();
+        ASSERT_TRUE(
+            WaitFor([&] { return device.output->Opens() == 2 && device.output->IsPlaying(); }));
+        device.Pump(2 * kRate);
+        EXPECT_TRUE(device.output->Recorded() == plain);
+    }
+}
+
+// The period through SDL's PipeWire driver: it stays short while the callbacks keep their clock,
+// through the server's jitter, stalls shorter than a period and a card's drift, and doubles (one
+// open later, up to the longest) only after a cycle was missed once the stream had settled; quiet
+// minutes bring it back down, a step an open.
+TEST(AdaptivePeriodTest, APeriodGrowsOnlyAfterAMissedCycleAndShrinksAfterAQuietWhile) {
+    using mixer::AdaptivePeriod;
+    using Clock = AdaptivePeriod::Clock;
+    constexpr int kRate48k = 48000;
+    const auto periodOf = [](int frames) {
+        return std::chrono::nanoseconds(int64_t{1'000'000'000} * frames / kRate48k);
+    };
+    // Callbacks of the open period, each interval a multiple of the period.
+    const auto feed = [&](AdaptivePeriod& adaptive, Clock::time_point& now,
+                          const std::vector<double>& intervals) {
+        const int frames = adaptive.Period();
+        for (double interval : intervals) {
+            now += std::chrono::duration_cast<Clock::duration>(periodOf(frames) * interval);
+            adaptive.OnCallback(frames, kRate48k, now);
+        }
+    };
+    // The stream settles, then the given intervals, then a while on the clock.
+    const auto settled = [](std::vector<double> middle) {
+        std::vector<double> intervals(AdaptivePeriod::kSettlingCallbacks + 10, 1.0);
+        intervals.insert(intervals.end(), middle.begin(), middle.end());
+        intervals.insert(intervals.end(), 100, 1.0);
+        return intervals;
+    };
+    const auto repeated = [](int times, std::vector<double> pattern,
+                             std::vector<double> then = {}) {
+        std::vector<double> intervals;
+        for (int i = 0; i < times; ++i)
+            intervals.insert(intervals.end(), pattern.begin(), pattern.end());
+        intervals.insert(intervals.end(), then.begin(), then.end());
+        return intervals;
+    };
+    struct Case {
+        const char* name;
+        std::vector<double> intervals;
+        bool late;
+    };
+    const Case cases[] = {
+        {"on the clock", settled({}), false},
+        {"jitter", settled(repeated(50, {1.6, 0.4, 1.4, 0.6, 2.5, 0.5, 0.5, 0.5})), false},
+        {"a stall shorter than half a period", settled({1.45}), false},
+        {"a card 500 ppm slower", settled(std::vector<double>(40000, 1.0005)), false},
+        {"a card 500 ppm faster", settled(std::vector<double>(40000, 0.9995)), false},
+        {"a missed cycle", settled({2.0}), true},
+        {"jitter and drift, then a missed cycle",
+         settled(repeated(5000, {1.3, 0.7, 1.0005}, {1.0, 2.0})), true},
+        {"late by a period and a half", settled({2.5}), true},
+        {"a stall while the stream settles", {1.0, 3.0, 0.2, 2.5, 1.0, 1.0, 9.0}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AdaptivePeriod adaptive(256, 1024);
+        Clock::time_point now{};
+        EXPECT_EQ(adaptive.PeriodForOpen(now), 256);
+        feed(adaptive, now, c.intervals);
+        EXPECT_EQ(adaptive.WantsLongerPeriod(), c.late);
+        EXPECT_EQ(adaptive.PeriodForOpen(now), c.late ? 512 : 256);
+        EXPECT_FALSE(adaptive.WantsLongerPeriod());  // a new open starts afresh
+    }
+
+    AdaptivePeriod adaptive(256, 1024);
+    Clock::time_point now{};
+    adaptive.PeriodForOpen(now);
+    for (int expected : {512, 1024, 1024}) {
+        feed(adaptive, now, settled({2.0}));
+        EXPECT_EQ(adaptive.WantsLongerPeriod(), adaptive.Period() < 1024);
+        EXPECT_EQ(adaptive.PeriodForOpen(now), expected);
+    }
+    const Clock::time_point lastLate = now;
+    using std::chrono::seconds;
+    EXPECT_EQ(adaptive.PeriodForOpen(lastLate + AdaptivePeriod::kShrinkAfter - seconds(1)), 1024);
+    EXPECT_EQ(adaptive.PeriodForOpen(lastLate + AdaptivePeriod::kShrinkAfter), 512);
+    EXPECT_EQ(adaptive.PeriodForOpen(lastLate + AdaptivePeriod::kShrinkAfter + seconds(1)), 512);
+    EXPECT_EQ(adaptive.PeriodForOpen(lastLate + 2 * AdaptivePeriod::kShrinkAfter), 256);
+    EXPECT_EQ(adaptive.PeriodForOpen(lastLate + 10 * AdaptivePeriod::kShrinkAfter), 256);
 }
 
 // A second of silence closes the output; what is paused stays where it was, and the next play

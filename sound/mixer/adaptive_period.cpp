@@ -1,0 +1,68 @@
+#include "sound/mixer/adaptive_period.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace sound::mixer {
+
+AdaptivePeriod::AdaptivePeriod(int32_t shortestFrames, int32_t longestFrames)
+    : shortest_(std::min(shortestFrames, longestFrames)),
+      longest_(longestFrames),
+      period_(shortest_) {}
+
+int32_t AdaptivePeriod::PeriodForOpen(Clock::time_point now) {
+    if (!opened_) {
+        opened_ = true;
+        lastLate_ = now;
+    } else if (late_.load(std::memory_order_relaxed)) {
+        period_ = std::min(2 * period_, longest_);
+        lastLate_ = now;
+    } else if (now - lastLate_ >= kShrinkAfter && period_ > shortest_) {
+        period_ = std::max(period_ / 2, shortest_);
+        lastLate_ = now;  // one step a quiet while
+    }
+    late_.store(false, std::memory_order_relaxed);
+    callbacks_ = 0;
+    recentFilled_ = 0;
+    nextRecent_ = 0;
+    return period_;
+}
+
+void AdaptivePeriod::OnCallback(int frames, int32_t rate, Clock::time_point now) noexcept {
+    if (rate <= 0)
+        return;
+    if (callbacks_ < kSettlingCallbacks) {
+        ++callbacks_;
+        start_ = now;
+        framesSinceStart_ = 0;
+        return;
+    }
+    const auto nsOf = [rate](int64_t frameCount) {
+        return frameCount / rate * 1'000'000'000 + frameCount % rate * 1'000'000'000 / rate;
+    };
+    const int64_t behind =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(now - start_).count() -
+        nsOf(framesSinceStart_);
+    framesSinceStart_ += frames;
+    behindNs_[nextRecent_] = behind;
+    nextRecent_ = (nextRecent_ + 1) % kRecent;
+    const int64_t sustained = *std::min_element(std::begin(behindNs_), std::end(behindNs_));
+    if (recentFilled_ < kRecent) {
+        if (++recentFilled_ == kRecent)
+            floorNs_ = sustained;
+        return;
+    }
+    const int64_t periodNs = nsOf(frames);
+    if (sustained - floorNs_ > periodNs / 2) {
+        late_.store(true, std::memory_order_relaxed);
+        floorNs_ = sustained;
+    } else {
+        floorNs_ = std::min(floorNs_ + periodNs * kDriftAllowancePpm / 1'000'000, sustained);
+    }
+}
+
+bool AdaptivePeriod::WantsLongerPeriod() const noexcept {
+    return period_ < longest_ && late_.load(std::memory_order_relaxed);
+}
+
+}  // namespace sound::mixer
