@@ -31,7 +31,8 @@
 // pipewire, wireplumber and pipewire-pulse whose only sink is a pipe sink, and this program reads
 // that sink's FIFO (HEARD_LATENCY_FIFO; a recording stream would lower the graph's quantum to
 // its own fragment and so change what is measured); SDL_AUDIODRIVER (pipewire or pulseaudio)
-// passes through. HEARD_LATENCY_PLAYER_PERIODS and HEARD_LATENCY_BARE_PERIODS (with
+// passes through (unset, the player takes SDL's PipeWire driver, and so does the bare program
+// here). HEARD_LATENCY_PLAYER_PERIODS (0: the player's own) and HEARD_LATENCY_BARE_PERIODS (with
 // HEARD_LATENCY_BARE_BUFFERS) list the periods measured, comma-separated; the graph's quantum is
 // reported beside each figure (HEARD_LATENCY_QUANTUM_CMD, bench/pw_quantum.sh). The FIFO gets a
 // whole quantum at once, so each click waits a further random 0 to 50 ms to land at every point
@@ -468,6 +469,10 @@ class BareSdl {
             if (std::strncmp(*variable, "PULSE_LATENCY_MSEC=", 19) != 0)
                 environment.emplace_back(*variable);
         }
+        // In a PipeWire session the driver the player takes there by default, unless told.
+        if (std::getenv("HEARD_LATENCY_FIFO") != nullptr &&
+            std::getenv("SDL_AUDIODRIVER") == nullptr)
+            environment.push_back("SDL_AUDIODRIVER=pipewire");
         if (bufferMs > 0)
             environment.push_back("PULSE_LATENCY_MSEC=" + std::to_string(bufferMs));
         else if (!startLatencyMsec.empty())
@@ -579,10 +584,13 @@ void ReportLatencies(benchmark::State& state, std::vector<double> ms) {
 
 struct Player {
     std::shared_ptr<ui::NotificationMailbox> mailbox = std::make_shared<ui::NotificationMailbox>();
+    // periodFrames 0: the sound layer's own (through PipeWire a period that adapts); else that
+    // period, fixed.
     explicit Player(int periodFrames)
         : options([&] {
               sound::mixer::MixerOptions o;
-              o.periodFrames = periodFrames;
+              if (periodFrames > 0)
+                  o.periodFrames = o.shortestPeriodFrames = periodFrames;
               return o;
           }()) {}
     sound::mixer::MixerOptions options;
@@ -747,9 +755,8 @@ void BareVariants(benchmark::internal::Benchmark* benchmark) {
 }
 
 void PlayerVariants(benchmark::internal::Benchmark* benchmark) {
-    benchmark->ArgName("period");
-    for (int period :
-         ListFromEnv("HEARD_LATENCY_PLAYER_PERIODS", {sound::mixer::MixerOptions{}.periodFrames}))
+    benchmark->ArgName("period");  // 0: the sound layer's own
+    for (int period : ListFromEnv("HEARD_LATENCY_PLAYER_PERIODS", {0}))
         benchmark->Arg(period);
 }
 

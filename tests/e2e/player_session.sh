@@ -7,7 +7,8 @@
 #                                  program may be a command that execs the player (setpriv ...)
 #   click <x> <y>                  clicks the window at that point
 #   play_looping                   slot one: ticks Loop, loads and plays
-#   play_pause_resume_stop         slot one: loads, plays 0.6 s, pauses 0.6 s, plays 0.4 s, stops
+#   play_pause_resume_stop [cmd]   slot one: loads, plays 0.6 s (cmd runs after 0.3 s of it),
+#                                  pauses 0.6 s, plays 0.4 s, stops
 #   thread_report <pid>...         a line per thread of those processes: its major faults (pages
 #                                  read from disk), involuntary switches and time spent waiting
 #                                  to run, so that a test that heard a dropout can say who stalled
@@ -41,7 +42,9 @@ play_pause_resume_stop() {
   click 48 48   # Load Sound (slot 0)
   sleep 0.3
   click 48 128  # Play Sound
-  sleep 0.6
+  sleep 0.3
+  "$@"          # the caller's look while it plays, if any
+  sleep 0.3
   click 48 168  # Pause Sound
   sleep 0.6
   click 48 128  # Play Sound: resumes
