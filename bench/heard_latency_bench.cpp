@@ -660,6 +660,10 @@ class BusyCores {
         for (int i = 0; i < CPU_COUNT(&cpus); ++i) {
             const pid_t pid = fork();
             if (pid == 0) {
+                // Without the parent's descriptors: a child holding the player's connection to
+                // the sound server would keep a stream the player closed alive in the server's
+                // graph, stalled (its thread is gone), and the graph silent with it.
+                close_range(3, ~0U, 0);
                 volatile uint64_t n = 0;
                 for (;;)
                     n = n + 1;

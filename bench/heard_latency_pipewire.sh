@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # bench_heard_latency against a private PipeWire session (pipewire, wireplumber, pipewire-pulse,
 # as the whole-program tests start it), its only sink a pipe sink whose FIFO the benchmark reads
-# itself. Arguments: the bench's. SDL_AUDIODRIVER and the HEARD_LATENCY_* variables pass through.
+# itself. Arguments: the bench's. SDL_AUDIODRIVER and the HEARD_LATENCY_* variables pass through
+# (HEARD_LATENCY_BARE_PERIODS is 256 unless set).
 set -u
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 BIN=${BIN:-$HERE/../build/normal/bin}
@@ -11,4 +12,6 @@ trap pipewire_stop EXIT
 pipewire_start heard_latency --own-reader || exit 1
 export HEARD_LATENCY_FIFO=$PW_FIFO
 export HEARD_LATENCY_QUANTUM_CMD="$HERE/pw_quantum.sh"
+# The bare program's peer of the player's own start here: 256 frames.
+export HEARD_LATENCY_BARE_PERIODS=${HEARD_LATENCY_BARE_PERIODS:-256}
 "$BIN/bench_heard_latency" "$@"

@@ -46,8 +46,8 @@ class OutputBackend {
     virtual bool WantsReopen() { return false; }
 };
 
-// Through PulseAudio (SDL2's pulseaudio driver, also a desktop's pipewire-pulse, which SDL2 2.26
-// picks there) SDL2 asks the server for a buffer of one period, and the server plays a gap once
+// Through PulseAudio (SDL2's pulseaudio driver, also a desktop's pipewire-pulse where the user
+// names that driver: the player takes SDL2's PipeWire driver there otherwise) SDL2 asks the server for a buffer of one period, and the server plays a gap once
 // the audio thread, its own threads or its sink's are late by about half of it: on a machine busy
 // compiling, with a 1024-frame period, a restart of the test's server was followed by a gap in
 // half the runs through pipewire-pulse and through PulseAudio alike, for 32 ms of waiting to run
