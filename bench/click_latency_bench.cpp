@@ -41,6 +41,7 @@ class FirstSoundProbe : public sound::mixer::OutputBackend, sound::mixer::Output
     void Close() override { sdl_->Close(); }
     bool Lost() override { return sdl_->Lost(); }
     bool WantsReopen() override { return sdl_->WantsReopen(); }
+    bool Reopen(std::string& error) override { return sdl_->Reopen(error); }
 
   private:
     void RenderOutput(float* out, int frames) noexcept override {

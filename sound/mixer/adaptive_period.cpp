@@ -5,30 +5,14 @@
 
 namespace sound::mixer {
 
-AdaptivePeriod::AdaptivePeriod(int32_t shortestFrames, int32_t longestFrames)
-    : shortest_(std::min(shortestFrames, longestFrames)),
-      longest_(longestFrames),
-      period_(shortest_) {}
-
-int32_t AdaptivePeriod::PeriodForOpen(Clock::time_point now) {
-    if (!opened_) {
-        opened_ = true;
-        lastLate_ = now;
-    } else if (late_.load(std::memory_order_relaxed)) {
-        period_ = std::min(2 * period_, longest_);
-        lastLate_ = now;
-    } else if (now - lastLate_ >= kShrinkAfter && period_ > shortest_) {
-        period_ = std::max(period_ / 2, shortest_);
-        lastLate_ = now;  // one step a quiet while
-    }
-    late_.store(false, std::memory_order_relaxed);
+void MissedCycles::Reset() {
     callbacks_ = 0;
     recentFilled_ = 0;
     nextRecent_ = 0;
-    return period_;
+    missed_.store(false, std::memory_order_relaxed);
 }
 
-void AdaptivePeriod::OnCallback(int frames, int32_t rate, Clock::time_point now) noexcept {
+void MissedCycles::OnCallback(int frames, int32_t rate, AudioClock::time_point now) noexcept {
     if (rate <= 0)
         return;
     if (callbacks_ < kSettlingCallbacks) {
@@ -54,15 +38,30 @@ void AdaptivePeriod::OnCallback(int frames, int32_t rate, Clock::time_point now)
     }
     const int64_t periodNs = nsOf(frames);
     if (sustained - floorNs_ > periodNs / 2) {
-        late_.store(true, std::memory_order_relaxed);
+        missed_.store(true, std::memory_order_relaxed);
         floorNs_ = sustained;
     } else {
         floorNs_ = std::min(floorNs_ + periodNs * kDriftAllowancePpm / 1'000'000, sustained);
     }
 }
 
-bool AdaptivePeriod::WantsLongerPeriod() const noexcept {
-    return period_ < longest_ && late_.load(std::memory_order_relaxed);
+AdaptivePeriod::AdaptivePeriod(int32_t shortestFrames, int32_t longestFrames)
+    : shortest_(std::min(shortestFrames, longestFrames)),
+      longest_(longestFrames),
+      period_(shortest_) {}
+
+int32_t AdaptivePeriod::PeriodForOpen(AudioClock::time_point now, bool missedSinceLastOpen) {
+    if (!opened_) {
+        opened_ = true;
+        lastMissed_ = now;
+    } else if (missedSinceLastOpen) {
+        period_ = std::min(2 * period_, longest_);
+        lastMissed_ = now;
+    } else if (now - lastMissed_ >= kShrinkAfter && period_ > shortest_) {
+        period_ = std::max(period_ / 2, shortest_);
+        lastMissed_ = now;  // one step a quiet while
+    }
+    return period_;
 }
 
 }  // namespace sound::mixer

@@ -99,4 +99,15 @@ bool ManualOutput::WantsReopen() {
     return reopenWanted_;
 }
 
+bool ManualOutput::Reopen(std::string& error) {
+    std::lock_guard lock(mutex_);
+    if (refusing_) {
+        error = "refused";
+        return false;
+    }
+    reopenWanted_ = false;
+    ++opens_;
+    return true;
+}
+
 }  // namespace sound::mixer

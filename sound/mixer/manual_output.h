@@ -29,7 +29,7 @@ class ManualOutput : public OutputBackend {
     void RefuseOpens(bool refuse);
     // The open output stops: Lost() until the next Open.
     void LoseOutput();
-    // The open output asks to be opened again: WantsReopen() until the next Open.
+    // The open output asks to be opened again: WantsReopen() until the next Open or Reopen.
     void AskForReopen();
     // Outputs opened so far.
     int Opens();
@@ -42,6 +42,7 @@ class ManualOutput : public OutputBackend {
     void Close() override;
     bool Lost() override;
     bool WantsReopen() override;
+    bool Reopen(std::string& error) override;
 
   private:
     const int32_t rate_;

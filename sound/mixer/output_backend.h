@@ -41,21 +41,29 @@ class OutputBackend {
     // away, its device was unplugged). The device layer then closes it and opens the default
     // output again.
     virtual bool Lost() = 0;
-    // True once the open output asks to be opened again (with a longer period, say); the device
-    // layer then closes it and opens it again at once, playing on where it was.
+    // True once the open output asks to be opened again (with a longer period); the device layer
+    // then calls Reopen.
     virtual bool WantsReopen() { return false; }
+    // Opens the output again at its rate and moves the renders there, the same renderer's, one
+    // after the other, with as short a gap as it can; false, with the reason in error, when it
+    // could not, and the open output plays on.
+    virtual bool Reopen(std::string& error) {
+        error = "no reopen";
+        return false;
+    }
 };
 
 // Through PulseAudio (SDL2's pulseaudio driver, also a desktop's pipewire-pulse where the user
-// names that driver: the player takes SDL2's PipeWire driver there otherwise) SDL2 asks the server for a buffer of one period, and the server plays a gap once
-// the audio thread, its own threads or its sink's are late by about half of it: on a machine busy
-// compiling, with a 1024-frame period, a restart of the test's server was followed by a gap in
-// half the runs through pipewire-pulse and through PulseAudio alike, for 32 ms of waiting to run
-// among the player's audio thread and some milliseconds even among the servers' real-time
-// threads. So libpulse is asked for a buffer of bufferMs (PULSE_LATENCY_MSEC) unless the user
-// has set one: a sound is heard later by the difference. It writes the process environment,
-// which no other thread may read meanwhile: a program calls it before it starts threads (the
-// device layer's factory calls it too, for programs that start none).
+// names that driver: the player takes SDL2's PipeWire driver there otherwise) SDL2 asks the server
+// for a buffer of one period, and the server plays a gap once the audio thread, its own threads or
+// its sink's are late by about half of it: on a machine busy compiling, with a 1024-frame period, a
+// restart of the test's server was followed by a gap in half the runs through pipewire-pulse and
+// through PulseAudio alike, for 32 ms of waiting to run among the player's audio thread and some
+// milliseconds even among the servers' real-time threads. So libpulse is asked for a buffer of
+// bufferMs (PULSE_LATENCY_MSEC) unless the user has set one: a sound is heard later by the
+// difference. It writes the process environment, which no other thread may read meanwhile: a
+// program calls it before it starts threads (the device layer's factory calls it too, for programs
+// that start none).
 void AskPulseAudioForBuffer(int32_t bufferMs);
 
 struct SdlOutputOptions {

@@ -158,7 +158,9 @@ void OutputDevice::ServiceLoop() {
             std::lock_guard lock(controlMutex_);
             MoveOverflow();
         }
-        if (open_ && (output_->Lost() || output_->WantsReopen() || IdleLongEnough()))
+        if (open_ && !output_->Lost() && output_->WantsReopen())
+            static_cast<void>(output_->Reopen(error));  // failed: the open output plays on
+        if (open_ && (output_->Lost() || IdleLongEnough()))
             CloseOutput();  // every voice stays where it is until something is to sound again
         const auto now = std::chrono::steady_clock::now();
         if (!open_ && !stopping_.load() && SomethingToSound() &&

@@ -8,8 +8,8 @@
 //   interpolation kernels that plays and frequency changes ask for, frees released voices,
 //   hands ended playbacks to the event registry, and watches the output: when it is lost (server
 //   restart, headset unplugged) it closes it, keeps the mixer's state, and opens the default
-//   output again as soon as it can; the same when the output asks to be opened again (for a
-//   longer period).
+//   output again as soon as it can; an output that asks to be opened again (for a longer
+//   period) it has reopen itself, the sound playing on.
 //
 // An output that is open keeps the machine awake: the audio server and its client threads wake
 // every period even for silence. So once nothing has sounded for a while of rendered sound

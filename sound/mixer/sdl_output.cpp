@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "sound/mixer/adaptive_period.h"
 #include "sound/mixer/memory_lock.h"
@@ -19,7 +20,10 @@ namespace {
 class SdlOutput : public OutputBackend {
   public:
     explicit SdlOutput(const SdlOutputOptions& options)
-        : options_(options), adaptivePeriod_(options.shortestPeriodFrames, options.periodFrames) {}
+        : options_(options), adaptivePeriod_(options.shortestPeriodFrames, options.periodFrames) {
+        for (Stream& stream : streams_)
+            stream.owner = this;
+    }
 
     ~SdlOutput() override {
         Close();
@@ -37,7 +41,7 @@ class SdlOutput : public OutputBackend {
         // Where a PipeWire server runs (a Debian 12 desktop), SDL2 2.26 still picks its
         // PulseAudio driver, through pipewire-pulse, where a short buffer did not hold on a busy
         // machine (output_backend.h). Its PipeWire driver talks to the server itself, and there a
-        // period that grows when callbacks come late keeps the sound both early and whole. Its
+        // period that grows when a cycle is missed keeps the sound both early and whole. Its
         // initialisation fails at once where no PipeWire server answers; the user's
         // SDL_AUDIODRIVER comes first.
         if (std::getenv("SDL_AUDIODRIVER") == nullptr) {
@@ -59,53 +63,31 @@ class SdlOutput : public OutputBackend {
     }
 
     int32_t Open(OutputRenderer& renderer, std::string& error) override {
-        SDL_AudioSpec want{};
-        want.freq = options_.fallbackRate;
+        int32_t rate = options_.fallbackRate;
         SDL_AudioSpec preferred{};
         char* name = nullptr;
         if (sdl_->GetDefaultAudioInfo(&name, &preferred, 0) == 0 && preferred.freq > 0)
-            want.freq = preferred.freq;
+            rate = preferred.freq;
         sdl_->Free(name);
-        want.format = AUDIO_F32SYS;
-        want.channels = 2;
-        const int32_t period = adaptive_
-                                   ? adaptivePeriod_.PeriodForOpen(std::chrono::steady_clock::now())
-                                   : options_.periodFrames;
-        want.samples = static_cast<Uint16>(period);
-        want.callback = Callback;
-        want.userdata = this;
         renderer_ = &renderer;
-        raised_ = false;  // a new audio thread
-        SDL_AudioSpec have{};
-        device_ = sdl_->OpenAudioDevice(
-            nullptr, 0, &want, &have,
-            SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
-        if (device_ == 0) {
-            error = sdl_->GetError();
-            return 0;
-        }
-        KeepPagesInMemoryWherePermitted();  // the libraries the driver loaded for this output
-        rate_ = have.freq;
-        return have.freq;
+        Stream& stream = streams_[current_];
+        return OpenStream(stream, rate, stream.missedCycles.Missed(), error);
     }
 
     void Start() override {
-        lastPeriods_ = periods_.load(std::memory_order_relaxed);
-        lastProgress_ = std::chrono::steady_clock::now();
-        sdl_->PauseAudioDevice(device_, 0);
+        Stream& stream = streams_[current_];
+        WatchFromNow();
+        stream.live.store(true, std::memory_order_release);
+        sdl_->PauseAudioDevice(stream.device, 0);
     }
 
-    void Close() override {
-        if (device_ == 0)
-            return;
-        sdl_->CloseAudioDevice(device_);
-        device_ = 0;
-    }
+    void Close() override { CloseStream(streams_[current_]); }
 
     bool Lost() override {
-        if (device_ == 0)
+        const Stream& stream = streams_[current_];
+        if (stream.device == 0)
             return false;
-        if (sdl_->GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED)
+        if (sdl_->GetAudioDeviceStatus(stream.device) == SDL_AUDIO_STOPPED)
             return true;
         // Some drivers never report a server that went away (SDL 2.26's PipeWire driver): its
         // periods just stop coming.
@@ -119,33 +101,129 @@ class SdlOutput : public OutputBackend {
         return now - lastProgress_ > kSilentOutputLimit;
     }
 
-    bool WantsReopen() override { return adaptive_ && adaptivePeriod_.WantsLongerPeriod(); }
+    bool WantsReopen() override {
+        return adaptive_ && streams_[current_].device != 0 &&
+               streams_[current_].missedCycles.Missed() && adaptivePeriod_.CanGrow();
+    }
+
+    // The new stream opens beside the old one and plays silence until the server first calls
+    // it back (a stream the session manager has linked); only then does the old one close, and
+    // the new one renders on from its next period. Closing first and opening then left a gap of
+    // 65 ms on a machine whose every core was busy; this way a gap of about one new period is
+    // left, mostly the graph's change of quantum.
+    bool Reopen(std::string& error) override {
+        Stream& old = streams_[current_];
+        Stream& next = streams_[1 - current_];
+        const int32_t rate = old.rate;
+        if (OpenStream(next, rate, old.missedCycles.Missed(), error) != rate) {
+            if (next.device != 0)
+                error = "the output opened again at another rate";
+            CloseStream(next);
+            old.missedCycles.Forget();  // no new try before the next missed cycle
+            return false;
+        }
+        sdl_->PauseAudioDevice(next.device, 0);
+        const auto deadline = std::chrono::steady_clock::now() + kHandoverWait;
+        while (!next.called.load(std::memory_order_acquire) &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!next.called.load(std::memory_order_acquire)) {
+            CloseStream(next);
+            old.missedCycles.Forget();
+            error = "the output opened again was never called";
+            return false;
+        }
+        CloseStream(old);  // when this returns, its audio thread renders no more
+        current_ = 1 - current_;
+        WatchFromNow();
+        next.live.store(true, std::memory_order_release);
+        return true;
+    }
 
   private:
+    // One SDL output device and what its audio thread keeps.
+    struct Stream {
+        SdlOutput* owner = nullptr;
+        SDL_AudioDeviceID device = 0;
+        int32_t rate = 0;
+        bool raised = false;              // the audio thread's, reset before it starts
+        std::atomic<bool> live{false};    // renders the mixer, else silence
+        std::atomic<bool> called{false};  // the server has called it back
+        MissedCycles missedCycles;
+    };
+
     // Fifty periods and more: far beyond a stall of a busy machine, which would be heard anyway;
     // a wrong guess costs only a reopen.
     static constexpr std::chrono::seconds kSilentOutputLimit{1};
+    static constexpr std::chrono::seconds kHandoverWait{2};
     static constexpr int kRealtimePriority = 4;
 
-    static void SDLCALL Callback(void* user, Uint8* stream, int length) {
-        auto* self = static_cast<SdlOutput*>(user);
-        if (!self->raised_) {
+    // Opens stream at rate, paused; its rate as opened, or 0 with the reason in error.
+    int32_t OpenStream(Stream& stream, int32_t rate, bool missedSinceLastOpen, std::string& error) {
+        SDL_AudioSpec want{};
+        want.freq = rate;
+        want.format = AUDIO_F32SYS;
+        want.channels = 2;
+        const int32_t period = adaptive_
+                                   ? adaptivePeriod_.PeriodForOpen(std::chrono::steady_clock::now(),
+                                                                   missedSinceLastOpen)
+                                   : options_.periodFrames;
+        want.samples = static_cast<Uint16>(period);
+        want.callback = Callback;
+        want.userdata = &stream;
+        // No audio thread of this stream runs: its state can be reset here.
+        stream.raised = false;
+        stream.live.store(false, std::memory_order_relaxed);
+        stream.called.store(false, std::memory_order_relaxed);
+        stream.missedCycles.Reset();
+        SDL_AudioSpec have{};
+        stream.device = sdl_->OpenAudioDevice(
+            nullptr, 0, &want, &have,
+            SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
+        if (stream.device == 0) {
+            error = sdl_->GetError();
+            return 0;
+        }
+        stream.rate = have.freq;            // read by its audio thread, which starts later
+        KeepPagesInMemoryWherePermitted();  // the libraries the driver loaded for this output
+        return have.freq;
+    }
+
+    void CloseStream(Stream& stream) {
+        if (stream.device == 0)
+            return;
+        sdl_->CloseAudioDevice(stream.device);
+        stream.device = 0;
+    }
+
+    void WatchFromNow() {
+        lastPeriods_ = periods_.load(std::memory_order_relaxed);
+        lastProgress_ = std::chrono::steady_clock::now();
+    }
+
+    static void SDLCALL Callback(void* user, Uint8* data, int length) {
+        auto* stream = static_cast<Stream*>(user);
+        SdlOutput* self = stream->owner;
+        if (!stream->raised) {
             // SDL gives its audio thread nice -20 where permitted, which still leaves it waiting
             // for milliseconds behind a busy machine's compilers: long enough for the server's
             // buffer of one period to run dry. Real-time priority where permitted (root, the
             // audio group's rtprio), below the sound servers' own (PulseAudio's is 5, PipeWire's
             // 88), not inherited by children. One system call per audio thread, which never waits.
-            self->raised_ = true;
+            stream->raised = true;
             sched_param param{};
             param.sched_priority = kRealtimePriority;
             sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &param);
         }
-        if (self->adaptive_) {
-            self->adaptivePeriod_.OnCallback(length / static_cast<int>(2 * sizeof(float)),
-                                             self->rate_, std::chrono::steady_clock::now());
+        const int frames = length / static_cast<int>(2 * sizeof(float));
+        if (self->adaptive_)
+            stream->missedCycles.OnCallback(frames, stream->rate, std::chrono::steady_clock::now());
+        if (!stream->live.load(std::memory_order_acquire)) {
+            std::memset(data, 0, static_cast<size_t>(length));
+            stream->called.store(true, std::memory_order_release);
+            return;
         }
-        self->renderer_->RenderOutput(reinterpret_cast<float*>(stream),
-                                      length / static_cast<int>(2 * sizeof(float)));
+        self->renderer_->RenderOutput(reinterpret_cast<float*>(data), frames);
         self->periods_.fetch_add(1, std::memory_order_relaxed);
     }
 
@@ -154,11 +232,10 @@ class SdlOutput : public OutputBackend {
     bool prepared_ = false;
     bool adaptive_ = false;  // SDL's PipeWire driver: set by Prepare
     AdaptivePeriod adaptivePeriod_;
-    int32_t rate_ = 0;  // of the open output, set while no audio thread runs
-    SDL_AudioDeviceID device_ = 0;
+    Stream streams_[2];  // the open one, and the one a reopen moves to
+    int current_ = 0;
     OutputRenderer* renderer_ = nullptr;  // set while no audio thread runs
     std::atomic<uint64_t> periods_{0};    // counted by the audio thread
-    bool raised_ = false;                 // the audio thread's, reset before it starts
     uint64_t lastPeriods_ = 0;            // the control side's
     std::chrono::steady_clock::time_point lastProgress_;
 };

@@ -536,29 +536,17 @@ TEST(MixerDeviceTest, AnOutputLostOrAskingForAReopenIsOpenedAgainAndPlaysOnWhere
     }
 }
 
-// The period through SDL's PipeWire driver: it stays short while the callbacks keep their clock,
-// through the server's jitter, stalls shorter than a period and a card's drift, and doubles (one
-// open later, up to the longest) only after a cycle was missed once the stream had settled; quiet
-// minutes bring it back down, a step an open.
-TEST(AdaptivePeriodTest, APeriodGrowsOnlyAfterAMissedCycleAndShrinksAfterAQuietWhile) {
-    using mixer::AdaptivePeriod;
-    using Clock = AdaptivePeriod::Clock;
-    constexpr int kRate48k = 48000;
-    const auto periodOf = [](int frames) {
-        return std::chrono::nanoseconds(int64_t{1'000'000'000} * frames / kRate48k);
-    };
-    // Callbacks of the open period, each interval a multiple of the period.
-    const auto feed = [&](AdaptivePeriod& adaptive, Clock::time_point& now,
-                          const std::vector<double>& intervals) {
-        const int frames = adaptive.Period();
-        for (double interval : intervals) {
-            now += std::chrono::duration_cast<Clock::duration>(periodOf(frames) * interval);
-            adaptive.OnCallback(frames, kRate48k, now);
-        }
-    };
-    // The stream settles, then the given intervals, then a while on the clock.
+// Through SDL's PipeWire driver: a stream that keeps its clock, through the server's jitter,
+// stalls shorter than half a period and a card's drift, has missed no cycle; one whose callbacks
+// fell a period behind and stayed there has, once it had settled.
+TEST(AdaptivePeriodTest, AMissedCycleIsACallbackThatNeverCameNotALateOne) {
+    using mixer::MissedCycles;
+    using namespace std::chrono;
+    constexpr int kFrames = 256, kRate48k = 48000;
+    const auto period = nanoseconds(int64_t{1'000'000'000} * kFrames / kRate48k);
+    // The stream settles, then the given intervals (in periods), then a while on the clock.
     const auto settled = [](std::vector<double> middle) {
-        std::vector<double> intervals(AdaptivePeriod::kSettlingCallbacks + 10, 1.0);
+        std::vector<double> intervals(MissedCycles::kSettlingCallbacks + 10, 1.0);
         intervals.insert(intervals.end(), middle.begin(), middle.end());
         intervals.insert(intervals.end(), 100, 1.0);
         return intervals;
@@ -574,7 +562,7 @@ TEST(AdaptivePeriodTest, APeriodGrowsOnlyAfterAMissedCycleAndShrinksAfterAQuietW
     struct Case {
         const char* name;
         std::vector<double> intervals;
-        bool late;
+        bool missed;
     };
     const Case cases[] = {
         {"on the clock", settled({}), false},
@@ -590,30 +578,42 @@ TEST(AdaptivePeriodTest, APeriodGrowsOnlyAfterAMissedCycleAndShrinksAfterAQuietW
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        AdaptivePeriod adaptive(256, 1024);
-        Clock::time_point now{};
-        EXPECT_EQ(adaptive.PeriodForOpen(now), 256);
-        feed(adaptive, now, c.intervals);
-        EXPECT_EQ(adaptive.WantsLongerPeriod(), c.late);
-        EXPECT_EQ(adaptive.PeriodForOpen(now), c.late ? 512 : 256);
-        EXPECT_FALSE(adaptive.WantsLongerPeriod());  // a new open starts afresh
+        MissedCycles missed;
+        missed.Reset();
+        mixer::AudioClock::time_point now{};
+        for (double interval : c.intervals) {
+            now += duration_cast<mixer::AudioClock::duration>(period * interval);
+            missed.OnCallback(kFrames, kRate48k, now);
+        }
+        EXPECT_EQ(missed.Missed(), c.missed);
+        missed.Reset();  // a new stream starts afresh
+        EXPECT_FALSE(missed.Missed());
     }
+}
 
-    AdaptivePeriod adaptive(256, 1024);
-    Clock::time_point now{};
-    adaptive.PeriodForOpen(now);
-    for (int expected : {512, 1024, 1024}) {
-        feed(adaptive, now, settled({2.0}));
-        EXPECT_EQ(adaptive.WantsLongerPeriod(), adaptive.Period() < 1024);
-        EXPECT_EQ(adaptive.PeriodForOpen(now), expected);
-    }
-    const Clock::time_point lastLate = now;
+// The period doubles at each open after a missed cycle, up to the longest, and quiet minutes
+// bring it back down, a step an open.
+TEST(AdaptivePeriodTest, APeriodDoublesAfterAMissedCycleAndHalvesAfterAQuietWhile) {
+    using mixer::AdaptivePeriod;
     using std::chrono::seconds;
-    EXPECT_EQ(adaptive.PeriodForOpen(lastLate + AdaptivePeriod::kShrinkAfter - seconds(1)), 1024);
-    EXPECT_EQ(adaptive.PeriodForOpen(lastLate + AdaptivePeriod::kShrinkAfter), 512);
-    EXPECT_EQ(adaptive.PeriodForOpen(lastLate + AdaptivePeriod::kShrinkAfter + seconds(1)), 512);
-    EXPECT_EQ(adaptive.PeriodForOpen(lastLate + 2 * AdaptivePeriod::kShrinkAfter), 256);
-    EXPECT_EQ(adaptive.PeriodForOpen(lastLate + 10 * AdaptivePeriod::kShrinkAfter), 256);
+    AdaptivePeriod adaptive(256, 1024);
+    const mixer::AudioClock::time_point start{};
+    EXPECT_EQ(adaptive.PeriodForOpen(start, false), 256);
+    EXPECT_EQ(adaptive.PeriodForOpen(start + seconds(1), false), 256);
+    for (int expected : {512, 1024}) {
+        EXPECT_TRUE(adaptive.CanGrow());
+        EXPECT_EQ(adaptive.PeriodForOpen(start + seconds(2), true), expected);
+    }
+    EXPECT_FALSE(adaptive.CanGrow());
+    EXPECT_EQ(adaptive.PeriodForOpen(start + seconds(2), true), 1024);
+    const auto lastMissed = start + seconds(2);
+    EXPECT_EQ(adaptive.PeriodForOpen(lastMissed + AdaptivePeriod::kShrinkAfter - seconds(1), false),
+              1024);
+    EXPECT_EQ(adaptive.PeriodForOpen(lastMissed + AdaptivePeriod::kShrinkAfter, false), 512);
+    EXPECT_EQ(adaptive.PeriodForOpen(lastMissed + AdaptivePeriod::kShrinkAfter + seconds(1), false),
+              512);
+    EXPECT_EQ(adaptive.PeriodForOpen(lastMissed + 2 * AdaptivePeriod::kShrinkAfter, false), 256);
+    EXPECT_EQ(adaptive.PeriodForOpen(lastMissed + 10 * AdaptivePeriod::kShrinkAfter, false), 256);
 }
 
 // A second of silence closes the output; what is paused stays where it was, and the next play
