@@ -9,7 +9,7 @@ void MissedCycles::Reset() {
     callbacks_ = 0;
     recentFilled_ = 0;
     nextRecent_ = 0;
-    missed_.store(false, std::memory_order_relaxed);
+    misses_.store(0, std::memory_order_relaxed);
 }
 
 void MissedCycles::OnCallback(int frames, int32_t rate, AudioClock::time_point now) noexcept {
@@ -38,7 +38,7 @@ void MissedCycles::OnCallback(int frames, int32_t rate, AudioClock::time_point n
     }
     const int64_t periodNs = nsOf(frames);
     if (sustained - floorNs_ > periodNs / 2) {
-        missed_.store(true, std::memory_order_relaxed);
+        misses_.fetch_add(1, std::memory_order_relaxed);
         floorNs_ = sustained;
     } else {
         floorNs_ = std::min(floorNs_ + periodNs * kDriftAllowancePpm / 1'000'000, sustained);
@@ -50,18 +50,32 @@ AdaptivePeriod::AdaptivePeriod(int32_t shortestFrames, int32_t longestFrames)
       longest_(longestFrames),
       period_(shortest_) {}
 
-int32_t AdaptivePeriod::PeriodForOpen(AudioClock::time_point now, bool missedSinceLastOpen) {
+int32_t AdaptivePeriod::PeriodForOpen(AudioClock::time_point now) {
     if (!opened_) {
         opened_ = true;
-        lastMissed_ = now;
-    } else if (missedSinceLastOpen) {
+        lastMiss_ = now;
+    } else if (grow_) {
         period_ = std::min(2 * period_, longest_);
-        lastMissed_ = now;
-    } else if (now - lastMissed_ >= kShrinkAfter && period_ > shortest_) {
+        lastMiss_ = now;
+        missedAtThisPeriod_ = false;
+    } else if (now - lastMiss_ >= kShrinkAfter && period_ > shortest_) {
         period_ = std::max(period_ / 2, shortest_);
-        lastMissed_ = now;  // one step a quiet while
+        lastMiss_ = now;  // one step a quiet while
+        missedAtThisPeriod_ = false;
     }
+    grow_ = false;
+    missesSeen_ = 0;
     return period_;
+}
+
+bool AdaptivePeriod::ShouldGrow(AudioClock::time_point now, int misses) {
+    for (; missesSeen_ < misses; ++missesSeen_) {
+        if (missedAtThisPeriod_ && now - lastMiss_ <= kRepeatWithin && period_ < longest_)
+            grow_ = true;
+        missedAtThisPeriod_ = true;
+        lastMiss_ = now;
+    }
+    return grow_;
 }
 
 }  // namespace sound::mixer

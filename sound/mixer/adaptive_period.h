@@ -2,9 +2,12 @@
 // driver, where it is the graph's quantum): a short period is heard soonest, but an audio thread
 // kept from running for longer than a period (on a machine busy compiling) misses a cycle of the
 // server's, which plays silence in its place. So the output opens with the shortest period and,
-// once a MissedCycles has seen it miss one, opens again with twice the period (up to the
-// longest). Each later open with none missed for kShrinkAfter halves it again: those opens come
-// after the output closed for quiet or was lost, so the change is never heard.
+// once a MissedCycles has seen it miss a second cycle within kRepeatWithin of the first, opens
+// again with twice the period (up to the longest). A single miss is left alone: the move to a
+// longer period is itself a gap of about a period (22 ms to 1024 frames, where one miss on a
+// machine busy compiling was 6 ms). Each later open with none missed for kShrinkAfter halves
+// it again: those opens come after the output closed for quiet or was lost, so the change is
+// never heard.
 #pragma once
 
 #include <atomic>
@@ -26,9 +29,8 @@ class MissedCycles {
     void Reset();
     // A callback for frames at rate begins at now. Never blocks.
     void OnCallback(int frames, int32_t rate, AudioClock::time_point now) noexcept;
-    bool Missed() const noexcept { return missed_.load(std::memory_order_relaxed); }
-    // Any thread: what was missed so far no longer counts.
-    void Forget() noexcept { missed_.store(false, std::memory_order_relaxed); }
+    // Cycles missed since the Reset.
+    int Misses() const noexcept { return misses_.load(std::memory_order_relaxed); }
 
     // The first callbacks of a new output come as the server starts its stream, not on its clock.
     static constexpr int kSettlingCallbacks = 16;
@@ -44,7 +46,7 @@ class MissedCycles {
     int recentFilled_ = 0;
     int nextRecent_ = 0;
     int64_t floorNs_ = 0;  // behind by at least this much all along, give or take drift
-    std::atomic<bool> missed_{false};
+    std::atomic<int> misses_{0};
 };
 
 // The period to open with. Control side only.
@@ -52,19 +54,25 @@ class AdaptivePeriod {
   public:
     AdaptivePeriod(int32_t shortestFrames, int32_t longestFrames);
 
-    // missedSinceLastOpen: the output opened last missed a cycle.
-    int32_t PeriodForOpen(AudioClock::time_point now, bool missedSinceLastOpen);
-    bool CanGrow() const { return period_ < longest_; }
+    // The period for an output about to open: twice the last when ShouldGrow said so since.
+    int32_t PeriodForOpen(AudioClock::time_point now);
+    // Watching the open output, which has missed misses cycles since it opened: whether it should
+    // open again with a longer period.
+    bool ShouldGrow(AudioClock::time_point now, int misses);
     int32_t Period() const { return period_; }
 
+    static constexpr std::chrono::seconds kRepeatWithin{60};
     static constexpr std::chrono::seconds kShrinkAfter{60};
 
   private:
     const int32_t shortest_;
     const int32_t longest_;
     int32_t period_;
-    AudioClock::time_point lastMissed_{};  // or the first open
     bool opened_ = false;
+    bool grow_ = false;
+    int missesSeen_ = 0;                 // of the open output
+    bool missedAtThisPeriod_ = false;    // since it took this period
+    AudioClock::time_point lastMiss_{};  // or the last change of period, or the first open
 };
 
 }  // namespace sound::mixer

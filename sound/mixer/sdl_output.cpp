@@ -71,7 +71,7 @@ class SdlOutput : public OutputBackend {
         sdl_->Free(name);
         renderer_ = &renderer;
         Stream& stream = streams_[current_];
-        return OpenStream(stream, rate, stream.missedCycles.Missed(), error);
+        return OpenStream(stream, rate, error);
     }
 
     void Start() override {
@@ -102,8 +102,10 @@ class SdlOutput : public OutputBackend {
     }
 
     bool WantsReopen() override {
-        return adaptive_ && streams_[current_].device != 0 &&
-               streams_[current_].missedCycles.Missed() && adaptivePeriod_.CanGrow();
+        const Stream& stream = streams_[current_];
+        return adaptive_ && stream.device != 0 &&
+               adaptivePeriod_.ShouldGrow(std::chrono::steady_clock::now(),
+                                          stream.missedCycles.Misses());
     }
 
     // The new stream opens beside the old one and plays silence until the server first calls
@@ -115,11 +117,10 @@ class SdlOutput : public OutputBackend {
         Stream& old = streams_[current_];
         Stream& next = streams_[1 - current_];
         const int32_t rate = old.rate;
-        if (OpenStream(next, rate, old.missedCycles.Missed(), error) != rate) {
+        if (OpenStream(next, rate, error) != rate) {
             if (next.device != 0)
                 error = "the output opened again at another rate";
             CloseStream(next);
-            old.missedCycles.Forget();  // no new try before the next missed cycle
             return false;
         }
         sdl_->PauseAudioDevice(next.device, 0);
@@ -129,7 +130,6 @@ class SdlOutput : public OutputBackend {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         if (!next.called.load(std::memory_order_acquire)) {
             CloseStream(next);
-            old.missedCycles.Forget();
             error = "the output opened again was never called";
             return false;
         }
@@ -159,14 +159,13 @@ class SdlOutput : public OutputBackend {
     static constexpr int kRealtimePriority = 4;
 
     // Opens stream at rate, paused; its rate as opened, or 0 with the reason in error.
-    int32_t OpenStream(Stream& stream, int32_t rate, bool missedSinceLastOpen, std::string& error) {
+    int32_t OpenStream(Stream& stream, int32_t rate, std::string& error) {
         SDL_AudioSpec want{};
         want.freq = rate;
         want.format = AUDIO_F32SYS;
         want.channels = 2;
         const int32_t period = adaptive_
-                                   ? adaptivePeriod_.PeriodForOpen(std::chrono::steady_clock::now(),
-                                                                   missedSinceLastOpen)
+                                   ? adaptivePeriod_.PeriodForOpen(std::chrono::steady_clock::now())
                                    : options_.periodFrames;
         want.samples = static_cast<Uint16>(period);
         want.callback = Callback;

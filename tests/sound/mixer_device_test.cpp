@@ -538,7 +538,7 @@ TEST(MixerDeviceTest, AnOutputLostOrAskingForAReopenIsOpenedAgainAndPlaysOnWhere
 
 // Through SDL's PipeWire driver: a stream that keeps its clock, through the server's jitter,
 // stalls shorter than half a period and a card's drift, has missed no cycle; one whose callbacks
-// fell a period behind and stayed there has, once it had settled.
+// fell a period behind and stayed there has missed one, once it had settled.
 TEST(AdaptivePeriodTest, AMissedCycleIsACallbackThatNeverCameNotALateOne) {
     using mixer::MissedCycles;
     using namespace std::chrono;
@@ -562,19 +562,20 @@ TEST(AdaptivePeriodTest, AMissedCycleIsACallbackThatNeverCameNotALateOne) {
     struct Case {
         const char* name;
         std::vector<double> intervals;
-        bool missed;
+        int misses;
     };
     const Case cases[] = {
-        {"on the clock", settled({}), false},
-        {"jitter", settled(repeated(50, {1.6, 0.4, 1.4, 0.6, 2.5, 0.5, 0.5, 0.5})), false},
-        {"a stall shorter than half a period", settled({1.45}), false},
-        {"a card 500 ppm slower", settled(std::vector<double>(40000, 1.0005)), false},
-        {"a card 500 ppm faster", settled(std::vector<double>(40000, 0.9995)), false},
-        {"a missed cycle", settled({2.0}), true},
+        {"on the clock", settled({}), 0},
+        {"jitter", settled(repeated(50, {1.6, 0.4, 1.4, 0.6, 2.5, 0.5, 0.5, 0.5})), 0},
+        {"a stall shorter than half a period", settled({1.45}), 0},
+        {"a card 500 ppm slower", settled(std::vector<double>(40000, 1.0005)), 0},
+        {"a card 500 ppm faster", settled(std::vector<double>(40000, 0.9995)), 0},
+        {"a missed cycle", settled({2.0}), 1},
         {"jitter and drift, then a missed cycle",
-         settled(repeated(5000, {1.3, 0.7, 1.0005}, {1.0, 2.0})), true},
-        {"late by a period and a half", settled({2.5}), true},
-        {"a stall while the stream settles", {1.0, 3.0, 0.2, 2.5, 1.0, 1.0, 9.0}, false},
+         settled(repeated(5000, {1.3, 0.7, 1.0005}, {1.0, 2.0})), 1},
+        {"late by a period and a half", settled({2.5}), 1},
+        {"two missed cycles apart", settled(repeated(2, {1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 2.0})), 2},
+        {"a stall while the stream settles", {1.0, 3.0, 0.2, 2.5, 1.0, 1.0, 9.0}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -585,35 +586,45 @@ TEST(AdaptivePeriodTest, AMissedCycleIsACallbackThatNeverCameNotALateOne) {
             now += duration_cast<mixer::AudioClock::duration>(period * interval);
             missed.OnCallback(kFrames, kRate48k, now);
         }
-        EXPECT_EQ(missed.Missed(), c.missed);
+        EXPECT_EQ(missed.Misses(), c.misses);
         missed.Reset();  // a new stream starts afresh
-        EXPECT_FALSE(missed.Missed());
+        EXPECT_EQ(missed.Misses(), 0);
     }
 }
 
-// The period doubles at each open after a missed cycle, up to the longest, and quiet minutes
-// bring it back down, a step an open.
-TEST(AdaptivePeriodTest, APeriodDoublesAfterAMissedCycleAndHalvesAfterAQuietWhile) {
+// The period doubles at the open after a second missed cycle within a minute of the first, up to
+// the longest, and quiet minutes bring it back down, a step an open.
+TEST(AdaptivePeriodTest, APeriodDoublesAfterRepeatedMissesAndHalvesAfterAQuietWhile) {
     using mixer::AdaptivePeriod;
     using std::chrono::seconds;
-    AdaptivePeriod adaptive(256, 1024);
     const mixer::AudioClock::time_point start{};
-    EXPECT_EQ(adaptive.PeriodForOpen(start, false), 256);
-    EXPECT_EQ(adaptive.PeriodForOpen(start + seconds(1), false), 256);
-    for (int expected : {512, 1024}) {
-        EXPECT_TRUE(adaptive.CanGrow());
-        EXPECT_EQ(adaptive.PeriodForOpen(start + seconds(2), true), expected);
+    const auto within = AdaptivePeriod::kRepeatWithin;
+    {
+        SCOPED_TRACE("misses far apart");
+        AdaptivePeriod adaptive(256, 1024);
+        EXPECT_EQ(adaptive.PeriodForOpen(start), 256);
+        EXPECT_FALSE(adaptive.ShouldGrow(start + seconds(1), 0));
+        EXPECT_FALSE(adaptive.ShouldGrow(start + seconds(2), 1));
+        EXPECT_FALSE(adaptive.ShouldGrow(start + seconds(3), 1));  // the same miss, seen again
+        EXPECT_FALSE(adaptive.ShouldGrow(start + seconds(3) + within, 2));
+        EXPECT_EQ(adaptive.PeriodForOpen(start + seconds(4) + within), 256);
     }
-    EXPECT_FALSE(adaptive.CanGrow());
-    EXPECT_EQ(adaptive.PeriodForOpen(start + seconds(2), true), 1024);
-    const auto lastMissed = start + seconds(2);
-    EXPECT_EQ(adaptive.PeriodForOpen(lastMissed + AdaptivePeriod::kShrinkAfter - seconds(1), false),
-              1024);
-    EXPECT_EQ(adaptive.PeriodForOpen(lastMissed + AdaptivePeriod::kShrinkAfter, false), 512);
-    EXPECT_EQ(adaptive.PeriodForOpen(lastMissed + AdaptivePeriod::kShrinkAfter + seconds(1), false),
-              512);
-    EXPECT_EQ(adaptive.PeriodForOpen(lastMissed + 2 * AdaptivePeriod::kShrinkAfter, false), 256);
-    EXPECT_EQ(adaptive.PeriodForOpen(lastMissed + 10 * AdaptivePeriod::kShrinkAfter, false), 256);
+    AdaptivePeriod adaptive(256, 1024);
+    mixer::AudioClock::time_point now = start;
+    EXPECT_EQ(adaptive.PeriodForOpen(now), 256);
+    for (int expected : {512, 1024}) {
+        SCOPED_TRACE(expected);
+        EXPECT_FALSE(adaptive.ShouldGrow(now += seconds(1), 1));
+        EXPECT_TRUE(adaptive.ShouldGrow(now += within, 2));
+        EXPECT_EQ(adaptive.PeriodForOpen(now), expected);  // the count starts again
+    }
+    EXPECT_FALSE(adaptive.ShouldGrow(now, 2));  // as long as it can be
+    EXPECT_EQ(adaptive.PeriodForOpen(now), 1024);
+    EXPECT_EQ(adaptive.PeriodForOpen(now + AdaptivePeriod::kShrinkAfter - seconds(1)), 1024);
+    EXPECT_EQ(adaptive.PeriodForOpen(now + AdaptivePeriod::kShrinkAfter), 512);
+    EXPECT_EQ(adaptive.PeriodForOpen(now + AdaptivePeriod::kShrinkAfter + seconds(1)), 512);
+    EXPECT_EQ(adaptive.PeriodForOpen(now + 2 * AdaptivePeriod::kShrinkAfter), 256);
+    EXPECT_EQ(adaptive.PeriodForOpen(now + 10 * AdaptivePeriod::kShrinkAfter), 256);
 }
 
 // A second of silence closes the output; what is paused stays where it was, and the next play
