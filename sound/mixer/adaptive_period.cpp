@@ -57,11 +57,11 @@ int32_t AdaptivePeriod::PeriodForOpen(AudioClock::time_point now) {
     } else if (grow_) {
         period_ = std::min(2 * period_, longest_);
         lastMiss_ = now;
-        missedAtThisPeriod_ = false;
+        missesKept_ = 0;
     } else if (now - lastMiss_ >= kShrinkAfter && period_ > shortest_) {
         period_ = std::max(period_ / 2, shortest_);
         lastMiss_ = now;  // one step a quiet while
-        missedAtThisPeriod_ = false;
+        missesKept_ = 0;
     }
     grow_ = false;
     missesSeen_ = 0;
@@ -69,10 +69,13 @@ int32_t AdaptivePeriod::PeriodForOpen(AudioClock::time_point now) {
 }
 
 bool AdaptivePeriod::ShouldGrow(AudioClock::time_point now, int misses) {
+    constexpr int kKept = kMissesToGrow - 1;
     for (; missesSeen_ < misses; ++missesSeen_) {
-        if (missedAtThisPeriod_ && now - lastMiss_ <= kRepeatWithin && period_ < longest_)
+        if (missesKept_ == kKept && now - misses_[kKept - 1] <= kRepeatWithin && period_ < longest_)
             grow_ = true;
-        missedAtThisPeriod_ = true;
+        std::copy_backward(misses_, misses_ + kKept - 1, misses_ + kKept);
+        misses_[0] = now;
+        missesKept_ = std::min(missesKept_ + 1, kKept);
         lastMiss_ = now;
     }
     return grow_;

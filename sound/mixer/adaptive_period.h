@@ -2,12 +2,12 @@
 // driver, where it is the graph's quantum): a short period is heard soonest, but an audio thread
 // kept from running for longer than a period (on a machine busy compiling) misses a cycle of the
 // server's, which plays silence in its place. So the output opens with the shortest period and,
-// once a MissedCycles has seen it miss a second cycle within kRepeatWithin of the first, opens
-// again with twice the period (up to the longest). A single miss is left alone: the move to a
-// longer period is itself a gap of about a period (22 ms to 1024 frames, where one miss on a
-// machine busy compiling was 6 ms). Each later open with none missed for kShrinkAfter halves
-// it again: those opens come after the output closed for quiet or was lost, so the change is
-// never heard.
+// once a MissedCycles has seen it miss kMissesToGrow cycles within kRepeatWithin, opens again with
+// twice the period (up to the longest). Fewer misses are left alone: on a machine busy compiling
+// a miss at 256 frames was a gap of 6 ms, at most two a minute, and a move to a longer period is
+// itself a gap of about one new period (11 ms to 512 frames, 22 ms to 1024). Each later open
+// with none missed for kShrinkAfter halves the period again: those opens come after the output
+// closed for quiet or was lost, so the change is never heard.
 #pragma once
 
 #include <atomic>
@@ -61,6 +61,7 @@ class AdaptivePeriod {
     bool ShouldGrow(AudioClock::time_point now, int misses);
     int32_t Period() const { return period_; }
 
+    static constexpr int kMissesToGrow = 3;
     static constexpr std::chrono::seconds kRepeatWithin{60};
     static constexpr std::chrono::seconds kShrinkAfter{60};
 
@@ -70,8 +71,10 @@ class AdaptivePeriod {
     int32_t period_;
     bool opened_ = false;
     bool grow_ = false;
-    int missesSeen_ = 0;                 // of the open output
-    bool missedAtThisPeriod_ = false;    // since it took this period
+    int missesSeen_ = 0;  // of the open output
+    // The times of the last misses since the period last changed, the latest at [0].
+    AudioClock::time_point misses_[kMissesToGrow - 1]{};
+    int missesKept_ = 0;
     AudioClock::time_point lastMiss_{};  // or the last change of period, or the first open
 };
 

@@ -592,21 +592,23 @@ TEST(AdaptivePeriodTest, AMissedCycleIsACallbackThatNeverCameNotALateOne) {
     }
 }
 
-// The period doubles at the open after a second missed cycle within a minute of the first, up to
-// the longest, and quiet minutes bring it back down, a step an open.
+// The period doubles at the open after the third missed cycle within a minute, up to the longest,
+// and quiet minutes bring it back down, a step an open.
 TEST(AdaptivePeriodTest, APeriodDoublesAfterRepeatedMissesAndHalvesAfterAQuietWhile) {
     using mixer::AdaptivePeriod;
     using std::chrono::seconds;
+    static_assert(AdaptivePeriod::kMissesToGrow == 3);
     const mixer::AudioClock::time_point start{};
     const auto within = AdaptivePeriod::kRepeatWithin;
     {
-        SCOPED_TRACE("misses far apart");
+        SCOPED_TRACE("misses too far apart");
         AdaptivePeriod adaptive(256, 1024);
         EXPECT_EQ(adaptive.PeriodForOpen(start), 256);
         EXPECT_FALSE(adaptive.ShouldGrow(start + seconds(1), 0));
         EXPECT_FALSE(adaptive.ShouldGrow(start + seconds(2), 1));
         EXPECT_FALSE(adaptive.ShouldGrow(start + seconds(3), 1));  // the same miss, seen again
-        EXPECT_FALSE(adaptive.ShouldGrow(start + seconds(3) + within, 2));
+        EXPECT_FALSE(adaptive.ShouldGrow(start + seconds(4), 2));
+        EXPECT_FALSE(adaptive.ShouldGrow(start + seconds(3) + within, 3));
         EXPECT_EQ(adaptive.PeriodForOpen(start + seconds(4) + within), 256);
     }
     AdaptivePeriod adaptive(256, 1024);
@@ -615,10 +617,11 @@ TEST(AdaptivePeriodTest, APeriodDoublesAfterRepeatedMissesAndHalvesAfterAQuietWh
     for (int expected : {512, 1024}) {
         SCOPED_TRACE(expected);
         EXPECT_FALSE(adaptive.ShouldGrow(now += seconds(1), 1));
-        EXPECT_TRUE(adaptive.ShouldGrow(now += within, 2));
+        EXPECT_FALSE(adaptive.ShouldGrow(now += seconds(20), 2));
+        EXPECT_TRUE(adaptive.ShouldGrow(now += within - seconds(20), 3));
         EXPECT_EQ(adaptive.PeriodForOpen(now), expected);  // the count starts again
     }
-    EXPECT_FALSE(adaptive.ShouldGrow(now, 2));  // as long as it can be
+    EXPECT_FALSE(adaptive.ShouldGrow(now, 3));  // as long as it can be
     EXPECT_EQ(adaptive.PeriodForOpen(now), 1024);
     EXPECT_EQ(adaptive.PeriodForOpen(now + AdaptivePeriod::kShrinkAfter - seconds(1)), 1024);
     EXPECT_EQ(adaptive.PeriodForOpen(now + AdaptivePeriod::kShrinkAfter), 512);
