@@ -417,13 +417,13 @@ std::vector<int> ListFromEnv(const char* name, std::vector<int> fallback) {
 }
 
 // The quantum in effect, from HEARD_LATENCY_QUANTUM_CMD's output (a number).
-void ReportQuantum(benchmark::State& state) {
+void ReportQuantum(benchmark::State& state, const char* counter = "quantum") {
     if (const char* command = std::getenv("HEARD_LATENCY_QUANTUM_CMD")) {
         const std::string text = Output(command);
         std::printf("quantum report: %s", text.c_str());
         std::smatch match;
         if (std::regex_search(text, match, std::regex("quantum=([0-9]+)")))
-            state.counters["quantum"] = std::stod(match[1]);
+            state.counters[counter] = std::stod(match[1]);
     }
 }
 MonitorRecorder* recorder = nullptr;
@@ -702,6 +702,7 @@ void LoopUnderLoad(benchmark::State& state, const char* who, Stop stop, Start st
         QTest::qWait(static_cast<int>(seconds * 1000 / 2));
         ReportQuantum(state);
         QTest::qWait(static_cast<int>(seconds * 1000 / 2));
+        ReportQuantum(state, "quantum_at_end");  // where an adaptive period went
         stop();
         SleepMs(200);
         recorder->EndRecording();
