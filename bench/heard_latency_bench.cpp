@@ -20,7 +20,9 @@
 // the sink holds after the moment measured here, until a card would play it).
 //
 // Each round stops the sound, waits a random 40 to 90 ms (so that clicks land at every point of
-// the output's period), waits for 20 ms of silence at the sink, then clicks Play. The sound
+// the output's period; for the player also 1.5 s more, idle_ms, in a second variant, so that its
+// output has closed for quiet and the click opens it again), waits for 20 ms of silence at the
+// sink, then clicks Play. The sound
 // (data/Tada.wav of a private program folder) is a 1 kHz tone at -6 dBFS that starts at full
 // level on its first frame and loops seamlessly.
 //
@@ -32,7 +34,8 @@
 // that sink's FIFO (HEARD_LATENCY_FIFO; a recording stream would lower the graph's quantum to
 // its own fragment and so change what is measured); SDL_AUDIODRIVER (pipewire or pulseaudio)
 // passes through (unset, the player takes SDL's PipeWire driver, and so does the bare program
-// here). HEARD_LATENCY_PLAYER_PERIODS (0: the player's own) and HEARD_LATENCY_BARE_PERIODS (with
+// here). HEARD_LATENCY_PLAYER_PERIODS (0: the player's own, adapting from
+// HEARD_LATENCY_PLAYER_SHORTEST when set) and HEARD_LATENCY_BARE_PERIODS (with
 // HEARD_LATENCY_BARE_BUFFERS) list the periods measured, comma-separated; the graph's quantum is
 // reported beside each figure (HEARD_LATENCY_QUANTUM_CMD, bench/pw_quantum.sh). The FIFO gets a
 // whole quantum at once, so each click waits a further random 0 to 50 ms to land at every point
@@ -546,9 +549,9 @@ bool WaitForQuiet() {
 // One round: stops the sound, waits, starts it (start returns the click's time) and returns the
 // heard latency in ms, or a negative number when no sound reached the sink within a second.
 template <typename Stop, typename Start>
-double HeardLatency(std::mt19937& random, Stop stop, Start start) {
+double HeardLatency(std::mt19937& random, Stop stop, Start start, int idleMs = 0) {
     stop();
-    QTest::qWait(40 + std::uniform_int_distribution<int>(0, 50)(random));
+    QTest::qWait(40 + std::uniform_int_distribution<int>(0, 50)(random) + idleMs);
     if (!WaitForQuiet())
         return -1;
     // The pipe sink delivers a whole quantum at once, so the quiet is seen just after a graph
@@ -584,13 +587,15 @@ void ReportLatencies(benchmark::State& state, std::vector<double> ms) {
 
 struct Player {
     std::shared_ptr<ui::NotificationMailbox> mailbox = std::make_shared<ui::NotificationMailbox>();
-    // periodFrames 0: the sound layer's own (through PipeWire a period that adapts); else that
-    // period, fixed.
+    // periodFrames 0: the sound layer's own, through PipeWire starting at
+    // HEARD_LATENCY_PLAYER_SHORTEST when set (a period that adapts); else that period, fixed.
     explicit Player(int periodFrames)
         : options([&] {
               sound::mixer::MixerOptions o;
               if (periodFrames > 0)
                   o.periodFrames = o.shortestPeriodFrames = periodFrames;
+              else if (const char* shortest = std::getenv("HEARD_LATENCY_PLAYER_SHORTEST"))
+                  o.shortestPeriodFrames = std::atoi(shortest);
               return o;
           }()) {}
     sound::mixer::MixerOptions options;
@@ -600,6 +605,8 @@ struct Player {
                         ui::FrmSound::LoadTiming::AtConstruction, mailbox};
 };
 
+// Argument 1 (idle_ms): a further wait before each click, in which the player's output closes
+// for quiet (after a second of silence): the click then opens it again.
 void BM_PlayerHeardLatency(benchmark::State& state) {
     Player player(static_cast<int>(state.range(0)));
     player.window.CmdLoad[0]->click();
@@ -612,7 +619,8 @@ void BM_PlayerHeardLatency(benchmark::State& state) {
                 const int64_t clicked = NowNs();
                 player.window.CmdPlay[0]->click();
                 return clicked;
-            });
+            },
+            static_cast<int>(state.range(1)));
         if (ms < 0) {
             state.SkipWithError("no sound at the sink within a second of the click");
             return;
@@ -765,8 +773,17 @@ void PlayerVariants(benchmark::internal::Benchmark* benchmark) {
         benchmark->Arg(period);
 }
 
+// Each player period with the output open, and after it closed for quiet.
+void PlayerClickVariants(benchmark::internal::Benchmark* benchmark) {
+    benchmark->ArgNames({"period", "idle_ms"});
+    for (int period : ListFromEnv("HEARD_LATENCY_PLAYER_PERIODS", {0})) {
+        benchmark->Args({period, 0});
+        benchmark->Args({period, 1500});
+    }
+}
+
 BENCHMARK(BM_PlayerHeardLatency)
-    ->Apply(PlayerVariants)
+    ->Apply(PlayerClickVariants)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(60);

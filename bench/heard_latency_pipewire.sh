@@ -2,7 +2,7 @@
 # bench_heard_latency against a private PipeWire session (pipewire, wireplumber, pipewire-pulse,
 # as the whole-program tests start it), its only sink a pipe sink whose FIFO the benchmark reads
 # itself. Arguments: the bench's. SDL_AUDIODRIVER and the HEARD_LATENCY_* variables pass through
-# (HEARD_LATENCY_BARE_PERIODS is 256 unless set).
+# (HEARD_LATENCY_BARE_PERIODS is 1024,256 unless set).
 set -u
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 BIN=${BIN:-$HERE/../build/normal/bin}
@@ -12,6 +12,7 @@ trap pipewire_stop EXIT
 pipewire_start heard_latency --own-reader || exit 1
 export HEARD_LATENCY_FIFO=$PW_FIFO
 export HEARD_LATENCY_QUANTUM_CMD="$HERE/pw_quantum.sh"
-# The bare program's peer of the player's own start here: 256 frames.
-export HEARD_LATENCY_BARE_PERIODS=${HEARD_LATENCY_BARE_PERIODS:-256}
+# The bare program's peers of the player's period here (1024 frames) and of the short start of
+# an adaptive one (HEARD_LATENCY_PLAYER_SHORTEST=256).
+export HEARD_LATENCY_BARE_PERIODS=${HEARD_LATENCY_BARE_PERIODS:-1024,256}
 "$BIN/bench_heard_latency" "$@"

@@ -33,8 +33,11 @@ struct MixerOptions {
     // machine where the period is the output's whole buffer (SDL's PipeWire driver, ALSA).
     int32_t periodFrames = 1024;
     // Through SDL's PipeWire driver (the default where a PipeWire server runs) the period starts
-    // here, 5.3 ms at 48 kHz, and grows towards periodFrames only when callbacks come late.
-    int32_t shortestPeriodFrames = 256;
+    // here and grows towards periodFrames only when cycles are missed. Not shorter by default
+    // yet: at 256 frames (heard 8 ms after a Play, against 34 at 1024) one whole-program run in
+    // about fourteen on an idle machine missed a cycle as its first sound began, not yet
+    // explained.
+    int32_t shortestPeriodFrames = 1024;
     // Through PulseAudio, the server's buffer: two such periods, which held without a gap where
     // one and a half did not always (output_backend.h).
     int32_t pulseBufferMs = 43;

@@ -70,8 +70,8 @@ struct SdlOutputOptions {
     // SDL calling back every periodFrames frames,
     int32_t periodFrames = 1024;
     // except through SDL2's PipeWire driver, where the period starts at shortestPeriodFrames and
-    // grows up to periodFrames only when callbacks come late (adaptive_period.h).
-    int32_t shortestPeriodFrames = 256;
+    // grows up to periodFrames only when cycles are missed (adaptive_period.h).
+    int32_t shortestPeriodFrames = 1024;
     // The rate asked for when the output names none of its own.
     int32_t fallbackRate = 48000;
 };

@@ -2,7 +2,7 @@
 # The built player under Xvfb with a private PipeWire server (pipewire, WirePlumber,
 # pipewire-pulse, as a Debian 12 desktop runs them), through SDL's own PipeWire driver or through
 # its PulseAudio driver talking to pipewire-pulse, or with no driver named, where the player
-# takes SDL's PipeWire driver itself, with its short period. Driven by xdotool clicks at the
+# takes SDL's PipeWire driver itself, with its own period. Driven by xdotool clicks at the
 # controls' positions: load and play slot 0 and hear it; pause gives silence and play resumes; stop; close
 # the window; the program exits with status 0. What the server's sink rendered must show the two
 # stretches of sound, each without a single dropout window (slot 0's sound is a steady 1 kHz tone
@@ -51,8 +51,8 @@ if [[ "$driver" != pulseaudio ]]; then
   grep -q "pipewire.sec.pid = \"$app\"" <<<"$clients" ||
     { echo "the player is not a client of the PipeWire server"; exit 1; }
   if [[ "$driver" == default ]]; then
-    grep -qx "256/48000" "$PW_DIR/latency_asked" ||
-      { echo "the player's stream asked for $(cat "$PW_DIR/latency_asked"), not 256/48000"; exit 1; }
+    grep -qx "1024/48000" "$PW_DIR/latency_asked" ||
+      { echo "the player's stream asked for $(cat "$PW_DIR/latency_asked"), not 1024/48000"; exit 1; }
   fi
 else
   ! grep -q "pipewire.sec.pid = \"$app\"" <<<"$clients" &&
