@@ -34,9 +34,9 @@ struct MixerOptions {
     int32_t periodFrames = 1024;
     // Through SDL's PipeWire driver (the default where a PipeWire server runs) the period starts
     // here and grows towards periodFrames only when cycles are missed. Not shorter by default
-    // yet: at 256 frames (heard 8 ms after a Play, against 34 at 1024) one whole-program run in
-    // about fourteen on an idle machine missed a cycle as its first sound began, not yet
-    // explained.
+    // yet: at 256 frames (heard 8 ms after a Play, against 34 at 1024) one whole-program run
+    // through PipeWire in about fifty missed a cycle as its first sound began (in a run of the
+    // whole suite; 52 runs of the test alone on an idle machine did not), not yet explained.
     int32_t shortestPeriodFrames = 1024;
     // Through PulseAudio, the server's buffer: two such periods, which held without a gap where
     // one and a half did not always (output_backend.h).
