@@ -55,7 +55,10 @@ class SdlOutput : public OutputBackend {
         }
         prepared_ = true;
         const char* driver = sdl_->GetCurrentAudioDriver();
-        adaptive_ = driver != nullptr && std::strcmp(driver, "pipewire") == 0;
+        // Only there does the period adapt, and only when it may start shorter: else the audio
+        // thread need not watch for missed cycles.
+        adaptive_ = driver != nullptr && std::strcmp(driver, "pipewire") == 0 &&
+                    options_.shortestPeriodFrames < options_.periodFrames;
         // The audio thread runs our code, SDL's and its driver's: none of it may wait for the
         // disk.
         KeepPagesInMemoryWherePermitted();
@@ -229,7 +232,7 @@ class SdlOutput : public OutputBackend {
     const SdlOutputOptions options_;
     const SdlAudioLibrary* sdl_ = nullptr;  // set by Prepare
     bool prepared_ = false;
-    bool adaptive_ = false;  // SDL's PipeWire driver: set by Prepare
+    bool adaptive_ = false;  // a period that adapts (SDL's PipeWire driver): set by Prepare
     AdaptivePeriod adaptivePeriod_;
     Stream streams_[2];  // the open one, and the one a reopen moves to
     int current_ = 0;
