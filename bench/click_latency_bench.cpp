@@ -40,7 +40,7 @@ class FirstSoundProbe : public sound::mixer::OutputBackend, sound::mixer::Output
     void Start() override { sdl_->Start(); }
     void Close() override { sdl_->Close(); }
     bool Lost() override { return sdl_->Lost(); }
-    bool WantsReopen() override { return sdl_->WantsReopen(); }
+    bool WantsReopen(bool quiet) override { return sdl_->WantsReopen(quiet); }
     bool Reopen(std::string& error) override { return sdl_->Reopen(error); }
 
   private:

@@ -35,7 +35,8 @@
 // its own fragment and so change what is measured); SDL_AUDIODRIVER (pipewire or pulseaudio)
 // passes through (unset, the player takes SDL's PipeWire driver, and so does the bare program
 // here). HEARD_LATENCY_PLAYER_PERIODS (0: the player's own, adapting from
-// HEARD_LATENCY_PLAYER_SHORTEST when set) and HEARD_LATENCY_BARE_PERIODS (with
+// HEARD_LATENCY_PLAYER_SHORTEST when set, after HEARD_LATENCY_SETTLE_SECONDS of sounds) and
+// HEARD_LATENCY_BARE_PERIODS (with
 // HEARD_LATENCY_BARE_BUFFERS) list the periods measured, comma-separated; the graph's quantum is
 // reported beside each figure (HEARD_LATENCY_QUANTUM_CMD, bench/pw_quantum.sh). The FIFO gets a
 // whole quantum at once, so each click waits a further random 0 to 50 ms to land at every point
@@ -605,11 +606,32 @@ struct Player {
                         ui::FrmSound::LoadTiming::AtConstruction, mailbox};
 };
 
+// Through PipeWire the sound layer's own period (0) starts long and comes down as its callbacks
+// prove they come on time, a step at a quiet moment after ten seconds or more of open output: so
+// first HEARD_LATENCY_SETTLE_SECONDS (30 unless set) of sounds, each with a quiet moment after it,
+// and the quantum they left reported as quantum_settled.
+void SettlePeriod(benchmark::State& state, Player& player) {
+    const char* text = std::getenv("HEARD_LATENCY_SETTLE_SECONDS");
+    const double seconds = text != nullptr ? std::atof(text) : 30.0;
+    if (state.range(0) != 0 || std::getenv("HEARD_LATENCY_FIFO") == nullptr || seconds <= 0)
+        return;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        player.window.CmdPlay[0]->click();
+        QTest::qWait(1500);
+        player.window.CmdStop[0]->click();
+        QTest::qWait(400);
+    }
+    ReportQuantum(state, "quantum_settled");
+    state.counters["settle_s"] = seconds;
+}
+
 // Argument 1 (idle_ms): a further wait before each click, in which the player's output closes
 // for quiet (after a second of silence): the click then opens it again.
 void BM_PlayerHeardLatency(benchmark::State& state) {
     Player player(static_cast<int>(state.range(0)));
     player.window.CmdLoad[0]->click();
+    SettlePeriod(state, player);
     std::mt19937 random(1);
     std::vector<double> latencies;
     for (auto _ : state) {
@@ -733,6 +755,7 @@ void BM_PlayerLoopUnderLoad(benchmark::State& state) {
     Player player(static_cast<int>(state.range(0)));
     player.window.ChkLoop[0]->setChecked(true);
     player.window.CmdLoad[0]->click();
+    SettlePeriod(state, player);
     LoopUnderLoad(
         state, "player", [&] { player.window.CmdStop[0]->click(); },
         [&] { player.window.CmdPlay[0]->click(); });

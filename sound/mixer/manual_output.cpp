@@ -45,9 +45,10 @@ void ManualOutput::LoseOutput() {
     lost_ = renderer_ != nullptr;
 }
 
-void ManualOutput::AskForReopen() {
+void ManualOutput::AskForReopen(bool whenQuiet) {
     std::lock_guard lock(mutex_);
     reopenWanted_ = renderer_ != nullptr;
+    reopenWhenQuiet_ = whenQuiet;
 }
 
 int ManualOutput::Opens() {
@@ -94,9 +95,9 @@ bool ManualOutput::Lost() {
     return lost_;
 }
 
-bool ManualOutput::WantsReopen() {
+bool ManualOutput::WantsReopen(bool quiet) {
     std::lock_guard lock(mutex_);
-    return reopenWanted_;
+    return reopenWanted_ && (quiet || !reopenWhenQuiet_);
 }
 
 bool ManualOutput::Reopen(std::string& error) {

@@ -29,8 +29,9 @@ class ManualOutput : public OutputBackend {
     void RefuseOpens(bool refuse);
     // The open output stops: Lost() until the next Open.
     void LoseOutput();
-    // The open output asks to be opened again: WantsReopen() until the next Open or Reopen.
-    void AskForReopen();
+    // The open output asks to be opened again, at once or only once nothing sounds: WantsReopen
+    // until the next Open or Reopen.
+    void AskForReopen(bool whenQuiet = false);
     // Outputs opened so far.
     int Opens();
     // An output is open and started: Pump plays.
@@ -41,7 +42,7 @@ class ManualOutput : public OutputBackend {
     void Start() override;
     void Close() override;
     bool Lost() override;
-    bool WantsReopen() override;
+    bool WantsReopen(bool quiet) override;
     bool Reopen(std::string& error) override;
 
   private:
@@ -51,6 +52,7 @@ class ManualOutput : public OutputBackend {
     bool started_ = false;
     bool lost_ = false;
     bool reopenWanted_ = false;
+    bool reopenWhenQuiet_ = false;
     bool refusing_ = false;
     bool recording_ = false;
     int opens_ = 0;

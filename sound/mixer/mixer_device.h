@@ -33,11 +33,10 @@ struct MixerOptions {
     // machine where the period is the output's whole buffer (SDL's PipeWire driver, ALSA).
     int32_t periodFrames = 1024;
     // Through SDL's PipeWire driver (the default where a PipeWire server runs) the period starts
-    // here and grows towards periodFrames only when cycles are missed. Not shorter by default
-    // yet: at 256 frames (heard 8 ms after a Play, against 34 at 1024) one whole-program run
-    // through PipeWire in about fifty missed a cycle as its first sound began (in a run of the
-    // whole suite; 52 runs of the test alone on an idle machine did not), not yet explained.
-    int32_t shortestPeriodFrames = 1024;
+    // at periodFrames and halves, down to this, as the output's callbacks prove they come on time
+    // for the shorter one (adaptive_period.h): 256 frames is heard about 8 ms after a Play,
+    // 1024 about 34 ms.
+    int32_t shortestPeriodFrames = 256;
     // Through PulseAudio, the server's buffer: two such periods, which held without a gap where
     // one and a half did not always (output_backend.h).
     int32_t pulseBufferMs = 43;

@@ -41,9 +41,10 @@ class OutputBackend {
     // away, its device was unplugged). The device layer then closes it and opens the default
     // output again.
     virtual bool Lost() = 0;
-    // True once the open output asks to be opened again (with a longer period); the device layer
+    // True once the open output asks to be opened again (with another period); the device layer
+    // asks this often while the output is open, saying whether nothing sounds at the moment, and
     // then calls Reopen.
-    virtual bool WantsReopen() { return false; }
+    virtual bool WantsReopen(bool /*quiet*/) { return false; }
     // Opens the output again at its rate and moves the renders there, the same renderer's, one
     // after the other, with as short a gap as it can; false, with the reason in error, when it
     // could not, and the open output plays on.
@@ -69,9 +70,9 @@ void AskPulseAudioForBuffer(int32_t bufferMs);
 struct SdlOutputOptions {
     // SDL calling back every periodFrames frames,
     int32_t periodFrames = 1024;
-    // except through SDL2's PipeWire driver, where the period starts at shortestPeriodFrames and
-    // grows up to periodFrames only when cycles are missed (adaptive_period.h).
-    int32_t shortestPeriodFrames = 1024;
+    // except through SDL2's PipeWire driver, where the period starts there and comes down to
+    // shortestPeriodFrames as the callbacks prove they come on time (adaptive_period.h).
+    int32_t shortestPeriodFrames = 256;
     // The rate asked for when the output names none of its own.
     int32_t fallbackRate = 48000;
 };

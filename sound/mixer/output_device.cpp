@@ -158,10 +158,12 @@ void OutputDevice::ServiceLoop() {
             std::lock_guard lock(controlMutex_);
             MoveOverflow();
         }
-        if (open_ && !output_->Lost() && output_->WantsReopen())
-            static_cast<void>(output_->Reopen(error));  // failed: the open output plays on
-        if (open_ && (output_->Lost() || IdleLongEnough()))
+        if (open_ && (output_->Lost() || IdleLongEnough())) {
             CloseOutput();  // every voice stays where it is until something is to sound again
+        } else if (open_ &&
+                   output_->WantsReopen(quietFrames_.load(std::memory_order_relaxed) > 0)) {
+            static_cast<void>(output_->Reopen(error));  // failed: the open output plays on
+        }
         const auto now = std::chrono::steady_clock::now();
         if (!open_ && !stopping_.load() && SomethingToSound() &&
             (!lastOpenFailed || now - lastAttempt > kReopenInterval)) {

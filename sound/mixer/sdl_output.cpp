@@ -104,11 +104,13 @@ class SdlOutput : public OutputBackend {
         return now - lastProgress_ > kSilentOutputLimit;
     }
 
-    bool WantsReopen() override {
+    bool WantsReopen(bool quiet) override {
         const Stream& stream = streams_[current_];
-        return adaptive_ && stream.device != 0 &&
-               adaptivePeriod_.ShouldGrow(std::chrono::steady_clock::now(),
-                                          stream.missedCycles.Misses());
+        if (!adaptive_ || stream.device == 0)
+            return false;
+        const auto move = adaptivePeriod_.Watch(std::chrono::steady_clock::now(), stream.cycles);
+        return move == AdaptivePeriod::Move::Now ||
+               (move == AdaptivePeriod::Move::WhenQuiet && quiet);
     }
 
     // The new stream opens beside the old one and plays silence until the server first calls
@@ -152,7 +154,7 @@ class SdlOutput : public OutputBackend {
         bool raised = false;              // the audio thread's, reset before it starts
         std::atomic<bool> live{false};    // renders the mixer, else silence
         std::atomic<bool> called{false};  // the server has called it back
-        MissedCycles missedCycles;
+        CycleWatch cycles;
     };
 
     // Fifty periods and more: far beyond a stall of a busy machine, which would be heard anyway;
@@ -177,7 +179,7 @@ class SdlOutput : public OutputBackend {
         stream.raised = false;
         stream.live.store(false, std::memory_order_relaxed);
         stream.called.store(false, std::memory_order_relaxed);
-        stream.missedCycles.Reset();
+        stream.cycles.Reset();
         SDL_AudioSpec have{};
         stream.device = sdl_->OpenAudioDevice(
             nullptr, 0, &want, &have,
@@ -219,7 +221,7 @@ class SdlOutput : public OutputBackend {
         }
         const int frames = length / static_cast<int>(2 * sizeof(float));
         if (self->adaptive_)
-            stream->missedCycles.OnCallback(frames, stream->rate, std::chrono::steady_clock::now());
+            stream->cycles.OnCallback(frames, stream->rate, std::chrono::steady_clock::now());
         if (!stream->live.load(std::memory_order_acquire)) {
             std::memset(data, 0, static_cast<size_t>(length));
             stream->called.store(true, std::memory_order_release);

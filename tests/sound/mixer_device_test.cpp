@@ -512,41 +512,70 @@ TEST(MixerDeviceTest, ANewBufferIsSilentUntilPlayedAndARewindWhilePlayingStartsI
     EXPECT_EQ(LastSounding(played), kRate + LastSounding(plain));
 }
 
-// A lost output is closed and the default one opened again; the sound goes on from where it
-// was, every frame as it would have played without the loss.
-// A lost output, and one that asks to be opened again (for a longer period), are closed and
-// opened again at once, and the sound plays on where it was, not a frame lost or repeated.
+// A lost output, and one that asks to be opened again (for another period), are closed and
+// opened again at once, and the sound plays on where it was, not a frame lost or repeated. One
+// that asks to be opened again only once nothing sounds is left alone while the sound plays.
 TEST(MixerDeviceTest, AnOutputLostOrAskingForAReopenIsOpenedAgainAndPlaysOnWhereItWas) {
     const std::vector<float> plain = PlainTada();
-    for (const bool lost : {true, false}) {
-        SCOPED_TRACE(lost ? "lost" : "asking for a reopen");
+    enum Why { kLost, kReopenNow, kReopenWhenQuiet };
+    for (const Why why : {kLost, kReopenNow, kReopenWhenQuiet}) {
+        SCOPED_TRACE(why == kLost ? "lost" : why == kReopenNow ? "reopen now" : "when quiet");
         ManualDevice device;
         BufferRef tada = device.Load("Tada.wav");
         device.output->Record(true);
         ASSERT_FALSE(tada->Play(0).Failed());
         device.Pump(kRate / 2);
-        if (lost)
+        if (why == kLost)
             device.output->LoseOutput();
         else
-            device.output->AskForReopen();
+            device.output->AskForReopen(why == kReopenWhenQuiet);
+        if (why == kReopenWhenQuiet) {
+            // The service thread watches the output ten times a second.
+            std::this_thread::sleep_for(500ms);
+            EXPECT_EQ(device.output->Opens(), 1);
+            device.Pump(2 * kRate);  // to the end of the sound, and on in silence
+        }
         ASSERT_TRUE(
             WaitFor([&] { return device.output->Opens() == 2 && device.output->IsPlaying(); }));
         device.Pump(2 * kRate);
-        EXPECT_TRUE(device.output->Recorded() == plain);
+        // What the sound would have played, then silence where it was pumped on.
+        const std::vector<float> played = device.output->Recorded();
+        ASSERT_GE(played.size(), plain.size());
+        EXPECT_TRUE(std::equal(plain.begin(), plain.end(), played.begin()));
+        EXPECT_EQ(LastSounding(played), LastSounding(plain));
     }
 }
 
-// Through SDL's PipeWire driver: a stream that keeps its clock, through the server's jitter,
-// stalls shorter than half a period and a card's drift, has missed no cycle; one whose callbacks
-// fell a period behind and stayed there has missed one, once it had settled.
-TEST(AdaptivePeriodTest, AMissedCycleIsACallbackThatNeverCameNotALateOne) {
-    using mixer::MissedCycles;
-    using namespace std::chrono;
-    constexpr int kFrames = 256, kRate48k = 48000;
-    const auto period = nanoseconds(int64_t{1'000'000'000} * kFrames / kRate48k);
+namespace {
+
+// Callbacks of a stream of kFrames at 48 kHz, on its clock but for the moments given.
+struct SimulatedStream {
+    static constexpr int kFrames = 256, kRate48k = 48000;
+    static std::chrono::nanoseconds Period(int frames = kFrames) {
+        return std::chrono::nanoseconds(int64_t{1'000'000'000} * frames / kRate48k);
+    }
+    // The callbacks after these intervals, in periods of frames.
+    void Run(const std::vector<double>& intervals, int frames = kFrames) {
+        for (double interval : intervals) {
+            now +=
+                std::chrono::duration_cast<mixer::AudioClock::duration>(Period(frames) * interval);
+            cycles.OnCallback(frames, kRate48k, now);
+        }
+    }
+    mixer::CycleWatch cycles;
+    mixer::AudioClock::time_point now{};
+};
+
+}  // namespace
+
+// Through SDL's PipeWire driver: how late each callback came, against the clock the stream keeps
+// through the server's jitter and a card's drift, and whether a cycle was missed: callbacks that
+// fell a period behind and stayed there, once the stream had settled.
+TEST(AdaptivePeriodTest, CallbacksLateByAQuarterOrAHalfOfAPeriodAndMissedCyclesAreCounted) {
+    using mixer::CycleWatch;
     // The stream settles, then the given intervals (in periods), then a while on the clock.
     const auto settled = [](std::vector<double> middle) {
-        std::vector<double> intervals(MissedCycles::kSettlingCallbacks + 10, 1.0);
+        std::vector<double> intervals(CycleWatch::kSettlingCallbacks + 10, 1.0);
         intervals.insert(intervals.end(), middle.begin(), middle.end());
         intervals.insert(intervals.end(), 100, 1.0);
         return intervals;
@@ -562,72 +591,141 @@ TEST(AdaptivePeriodTest, AMissedCycleIsACallbackThatNeverCameNotALateOne) {
     struct Case {
         const char* name;
         std::vector<double> intervals;
-        int misses;
+        int lateByAQuarter, lateByAHalf, misses;
     };
+    // Lateness is against the last four callbacks: a missed cycle leaves its callback and the
+    // next three a period late, and counts as missed once the callbacks have stayed behind.
     const Case cases[] = {
-        {"on the clock", settled({}), 0},
-        {"jitter", settled(repeated(50, {1.6, 0.4, 1.4, 0.6, 2.5, 0.5, 0.5, 0.5})), 0},
-        {"a stall shorter than half a period", settled({1.45}), 0},
-        {"a card 500 ppm slower", settled(std::vector<double>(40000, 1.0005)), 0},
-        {"a card 500 ppm faster", settled(std::vector<double>(40000, 0.9995)), 0},
-        {"a missed cycle", settled({2.0}), 1},
+        {"on the clock", settled({}), 0, 0, 0},
+        {"a card 500 ppm slower", settled(std::vector<double>(40000, 1.0005)), 0, 0, 0},
+        {"a card 500 ppm faster", settled(std::vector<double>(40000, 0.9995)), 0, 0, 0},
+        {"late by a fifth", settled({1.2, 0.8}), 0, 0, 0},
+        {"late by 0.45", settled({1.45, 0.55}), 1, 0, 0},
+        {"behind by 0.45 from then on", settled({1.45}), 4, 0, 0},
+        {"late by 0.6 (jitter that comes and goes)",
+         settled(repeated(50, {1.6, 0.4, 1.4, 0.6, 2.5, 0.5, 0.5, 0.5})), 250, 150, 0},
+        {"a missed cycle", settled({2.0}), 4, 4, 1},
         {"jitter and drift, then a missed cycle",
-         settled(repeated(5000, {1.3, 0.7, 1.0005}, {1.0, 2.0})), 1},
-        {"late by a period and a half", settled({2.5}), 1},
-        {"two missed cycles apart", settled(repeated(2, {1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 2.0})), 2},
-        {"a stall while the stream settles", {1.0, 3.0, 0.2, 2.5, 1.0, 1.0, 9.0}, 0},
+         settled(repeated(5000, {1.3, 0.7, 1.0005}, {1.0, 2.0})), 5004, 4, 1},
+        {"late by a period and a half", settled({2.5}), 4, 4, 1},
+        {"two missed cycles apart", settled(repeated(2, {1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 2.0})), 8, 8,
+         2},
+        {"a stall while the stream settles", {1.0, 3.0, 0.2, 2.5, 1.0, 1.0, 9.0}, 0, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        MissedCycles missed;
-        missed.Reset();
-        mixer::AudioClock::time_point now{};
-        for (double interval : c.intervals) {
-            now += duration_cast<mixer::AudioClock::duration>(period * interval);
-            missed.OnCallback(kFrames, kRate48k, now);
-        }
-        EXPECT_EQ(missed.Misses(), c.misses);
-        missed.Reset();  // a new stream starts afresh
-        EXPECT_EQ(missed.Misses(), 0);
+        SimulatedStream stream;
+        stream.cycles.Reset();
+        stream.Run(c.intervals);
+        EXPECT_EQ(stream.cycles.LateByAQuarter(), c.lateByAQuarter);
+        EXPECT_EQ(stream.cycles.LateByAHalf(), c.lateByAHalf);
+        EXPECT_EQ(stream.cycles.Misses(), c.misses);
+        stream.cycles.Reset();  // a new stream starts afresh
+        EXPECT_EQ(stream.cycles.Misses() + stream.cycles.LateByAQuarter(), 0);
     }
 }
 
-// The period doubles at the open after the third missed cycle within a minute, up to the longest,
-// and quiet minutes bring it back down, a step an open.
-TEST(AdaptivePeriodTest, APeriodDoublesAfterRepeatedMissesAndHalvesAfterAQuietWhile) {
+// The period starts at the longest and halves, at a quiet moment, after ten seconds of open
+// output with no callback later than the shorter period's margin; a callback late by half the
+// period it has doubles it at the next quiet moment, and the next shorter one must then prove
+// itself twice as long; three missed cycles within a minute double it at once.
+TEST(AdaptivePeriodTest, APeriodIsEarnedByCallbacksOnTimeAndGivenUpWhenTheyComeLate) {
     using mixer::AdaptivePeriod;
+    using Move = AdaptivePeriod::Move;
     using std::chrono::seconds;
-    static_assert(AdaptivePeriod::kMissesToGrow == 3);
-    const mixer::AudioClock::time_point start{};
-    const auto within = AdaptivePeriod::kRepeatWithin;
+    // Watches the stream ten times a second for the given time, its callbacks on the clock at
+    // the adaptive period but for one late by each of late (in periods) at the start of a tenth;
+    // the most pressing move it asked for.
+    const auto watch = [](AdaptivePeriod& adaptive, SimulatedStream& stream, seconds time,
+                          std::vector<double> late = {}) {
+        const auto end = stream.now + time;
+        Move move = Move::Stay;
+        while (stream.now < end) {
+            std::vector<double> intervals;
+            if (!late.empty()) {
+                intervals = {1.0 + late.front(), 1.0};
+                if (late.front() < 1.0)
+                    intervals.back() -= late.front();  // back on the clock
+                late.erase(late.begin());
+            }
+            const int frames = adaptive.Period();
+            const auto tenth = std::chrono::milliseconds(100);
+            intervals.resize(
+                std::max<size_t>(intervals.size(), tenth / SimulatedStream::Period(frames)), 1.0);
+            stream.Run(intervals, frames);
+            const Move asked = adaptive.Watch(stream.now, stream.cycles);
+            if (asked == Move::Now || move == Move::Stay)
+                move = asked;
+        }
+        return move;
+    };
+    // Opens the output again, as the output layer does.
+    const auto reopen = [](AdaptivePeriod& adaptive, SimulatedStream& stream) {
+        stream.cycles.Reset();
+        const int32_t period = adaptive.PeriodForOpen(stream.now);
+        stream.Run(std::vector<double>(mixer::CycleWatch::kSettlingCallbacks + 8, 1.0), period);
+        return period;
+    };
+    const auto proof = AdaptivePeriod::kFirstProof;
     {
-        SCOPED_TRACE("misses too far apart");
+        SCOPED_TRACE("callbacks on time earn the shortest period, a proof at each step");
         AdaptivePeriod adaptive(256, 1024);
-        EXPECT_EQ(adaptive.PeriodForOpen(start), 256);
-        EXPECT_FALSE(adaptive.ShouldGrow(start + seconds(1), 0));
-        EXPECT_FALSE(adaptive.ShouldGrow(start + seconds(2), 1));
-        EXPECT_FALSE(adaptive.ShouldGrow(start + seconds(3), 1));  // the same miss, seen again
-        EXPECT_FALSE(adaptive.ShouldGrow(start + seconds(4), 2));
-        EXPECT_FALSE(adaptive.ShouldGrow(start + seconds(3) + within, 3));
-        EXPECT_EQ(adaptive.PeriodForOpen(start + seconds(4) + within), 256);
+        SimulatedStream stream;
+        EXPECT_EQ(reopen(adaptive, stream), 1024);
+        EXPECT_EQ(watch(adaptive, stream, proof - seconds(1)), Move::Stay);
+        EXPECT_EQ(watch(adaptive, stream, seconds(2)), Move::WhenQuiet);
+        EXPECT_EQ(reopen(adaptive, stream), 512);
+        EXPECT_EQ(watch(adaptive, stream, proof - seconds(1)), Move::Stay);
+        EXPECT_EQ(watch(adaptive, stream, seconds(2)), Move::WhenQuiet);
+        EXPECT_EQ(reopen(adaptive, stream), 256);
+        EXPECT_EQ(watch(adaptive, stream, 10 * proof), Move::Stay);  // as short as it can be
     }
-    AdaptivePeriod adaptive(256, 1024);
-    mixer::AudioClock::time_point now = start;
-    EXPECT_EQ(adaptive.PeriodForOpen(now), 256);
-    for (int expected : {512, 1024}) {
-        SCOPED_TRACE(expected);
-        EXPECT_FALSE(adaptive.ShouldGrow(now += seconds(1), 1));
-        EXPECT_FALSE(adaptive.ShouldGrow(now += seconds(20), 2));
-        EXPECT_TRUE(adaptive.ShouldGrow(now += within - seconds(20), 3));
-        EXPECT_EQ(adaptive.PeriodForOpen(now), expected);  // the count starts again
+    {
+        SCOPED_TRACE("callbacks late by more than the shorter period's margin keep the period");
+        AdaptivePeriod adaptive(256, 1024);
+        SimulatedStream stream;
+        EXPECT_EQ(reopen(adaptive, stream), 1024);
+        for (int i = 0; i < 6; ++i)
+            EXPECT_EQ(watch(adaptive, stream, proof - seconds(1), {0.3}), Move::Stay);
+        EXPECT_EQ(watch(adaptive, stream, seconds(2), {0.3, 0.2}), Move::Stay);
+        // Closed for quiet and opened again: the proof goes on where it was.
+        EXPECT_EQ(reopen(adaptive, stream), 1024);
+        EXPECT_EQ(watch(adaptive, stream, seconds(5), {0.2}), Move::Stay);
+        EXPECT_EQ(reopen(adaptive, stream), 1024);
+        EXPECT_EQ(watch(adaptive, stream, seconds(6)), Move::WhenQuiet);  // ten seconds in all
     }
-    EXPECT_FALSE(adaptive.ShouldGrow(now, 3));  // as long as it can be
-    EXPECT_EQ(adaptive.PeriodForOpen(now), 1024);
-    EXPECT_EQ(adaptive.PeriodForOpen(now + AdaptivePeriod::kShrinkAfter - seconds(1)), 1024);
-    EXPECT_EQ(adaptive.PeriodForOpen(now + AdaptivePeriod::kShrinkAfter), 512);
-    EXPECT_EQ(adaptive.PeriodForOpen(now + AdaptivePeriod::kShrinkAfter + seconds(1)), 512);
-    EXPECT_EQ(adaptive.PeriodForOpen(now + 2 * AdaptivePeriod::kShrinkAfter), 256);
-    EXPECT_EQ(adaptive.PeriodForOpen(now + 10 * AdaptivePeriod::kShrinkAfter), 256);
+    {
+        SCOPED_TRACE("a callback late by half the period gives up the shorter one for longer");
+        AdaptivePeriod adaptive(256, 1024);
+        SimulatedStream stream;
+        reopen(adaptive, stream);
+        watch(adaptive, stream, proof + seconds(1));
+        EXPECT_EQ(reopen(adaptive, stream), 512);
+        EXPECT_EQ(watch(adaptive, stream, seconds(1), {0.3}), Move::Stay);
+        EXPECT_EQ(watch(adaptive, stream, seconds(1), {0.6}), Move::WhenQuiet);
+        EXPECT_EQ(reopen(adaptive, stream), 1024);
+        EXPECT_EQ(watch(adaptive, stream, 2 * proof - seconds(1)), Move::Stay);
+        EXPECT_EQ(watch(adaptive, stream, seconds(2)), Move::WhenQuiet);
+        EXPECT_EQ(reopen(adaptive, stream), 512);
+        EXPECT_EQ(watch(adaptive, stream, 2 * proof - seconds(1)), Move::Stay);
+        EXPECT_EQ(watch(adaptive, stream, seconds(2)), Move::WhenQuiet);
+        EXPECT_EQ(reopen(adaptive, stream), 256);
+    }
+    {
+        SCOPED_TRACE("three missed cycles within a minute move at once, not fewer");
+        AdaptivePeriod adaptive(256, 1024);
+        SimulatedStream stream;
+        reopen(adaptive, stream);
+        watch(adaptive, stream, proof + seconds(1));
+        EXPECT_EQ(reopen(adaptive, stream), 512);
+        EXPECT_EQ(watch(adaptive, stream, seconds(1), {1.0}), Move::WhenQuiet);
+        EXPECT_EQ(watch(adaptive, stream, seconds(20), {1.0}), Move::WhenQuiet);
+        EXPECT_EQ(watch(adaptive, stream, AdaptivePeriod::kRepeatWithin - seconds(25), {1.0}),
+                  Move::Now);
+        EXPECT_EQ(reopen(adaptive, stream), 1024);
+        for (int i = 0; i < 3; ++i)  // as long as it can be
+            EXPECT_EQ(watch(adaptive, stream, seconds(1), {1.0}), Move::Stay);
+    }
 }
 
 // A second of silence closes the output; what is paused stays where it was, and the next play
