@@ -620,9 +620,13 @@ void SettlePeriod(benchmark::State& state, Player& player) {
         player.window.CmdPlay[0]->click();
         QTest::qWait(1500);
         player.window.CmdStop[0]->click();
-        QTest::qWait(400);
+        QTest::qWait(600);  // a quiet moment, in which the period may change
     }
+    // While a sound plays: the report takes seconds, in which a quiet output would close.
+    player.window.CmdPlay[0]->click();
     ReportQuantum(state, "quantum_settled");
+    player.window.CmdStop[0]->click();
+    QTest::qWait(200);
     state.counters["settle_s"] = seconds;
 }
 

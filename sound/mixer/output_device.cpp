@@ -160,8 +160,7 @@ void OutputDevice::ServiceLoop() {
         }
         if (open_ && (output_->Lost() || IdleLongEnough())) {
             CloseOutput();  // every voice stays where it is until something is to sound again
-        } else if (open_ &&
-                   output_->WantsReopen(quietFrames_.load(std::memory_order_relaxed) > 0)) {
+        } else if (open_ && output_->WantsReopen(QuietFor(kQuietBeforeReopen))) {
             static_cast<void>(output_->Reopen(error));  // failed: the open output plays on
         }
         const auto now = std::chrono::steady_clock::now();
@@ -201,9 +200,12 @@ bool OutputDevice::SomethingToSound() {
 }
 
 bool OutputDevice::IdleLongEnough() const {
-    return closeWhenQuietFor_.count() > 0 &&
-           quietFrames_.load(std::memory_order_relaxed) >=
-               static_cast<int64_t>(mixer_.DeviceRate()) * closeWhenQuietFor_.count() / 1000;
+    return closeWhenQuietFor_.count() > 0 && QuietFor(closeWhenQuietFor_);
+}
+
+bool OutputDevice::QuietFor(std::chrono::milliseconds time) const {
+    return quietFrames_.load(std::memory_order_relaxed) >=
+           static_cast<int64_t>(mixer_.DeviceRate()) * time.count() / 1000;
 }
 
 void OutputDevice::DrainNotices(bool deliver) {

@@ -69,6 +69,10 @@ class OutputDevice final : public std::enable_shared_from_this<OutputDevice>,
     // How long the service thread sleeps while the output is open and nothing wakes it, and how
     // often it tries to open a lost output again while something is to sound.
     static constexpr std::chrono::milliseconds kServicePeriod{100};
+    // Silence after which an output that asks for it is opened again: the move stalls the
+    // server's graph for tens of milliseconds, and a Play that came just then would wait that
+    // long, which a sound that just stopped makes likelier than a quiet while does.
+    static constexpr std::chrono::milliseconds kQuietBeforeReopen{300};
     static constexpr std::chrono::milliseconds kReopenInterval{250};
     static constexpr std::chrono::seconds kStartWait{5};
     static constexpr std::chrono::seconds kStopWait{2};
@@ -83,6 +87,7 @@ class OutputDevice final : public std::enable_shared_from_this<OutputDevice>,
     void WaitForWork();
     bool SomethingToSound();
     bool IdleLongEnough() const;
+    bool QuietFor(std::chrono::milliseconds time) const;
     void DrainNotices(bool deliver);
     // Under controlMutex_.
     void Enqueue(const Command& command);
