@@ -572,9 +572,13 @@ double HeardLatency(std::mt19937& random, Stop stop, Start start, int idleMs = 0
 }
 
 void ReportLatencies(benchmark::State& state, std::vector<double> ms) {
-    std::sort(ms.begin(), ms.end());
     if (ms.empty())
         return;
+    std::printf("latencies (ms, in order):");
+    for (double value : ms)
+        std::printf(" %.1f", value);
+    std::printf("\n");
+    std::sort(ms.begin(), ms.end());
     state.counters["median_ms"] = ms[ms.size() / 2];
     state.counters["worst_ms"] = ms.back();
     state.counters["best_ms"] = ms.front();
@@ -622,11 +626,15 @@ void SettlePeriod(benchmark::State& state, Player& player) {
         player.window.CmdStop[0]->click();
         QTest::qWait(600);  // a quiet moment, in which the period may change
     }
-    // While a sound plays: the report takes seconds, in which a quiet output would close.
+    // While a sound plays (the report takes seconds). Then a sound and a quiet moment for a move
+    // the last sounds asked for, shorter than the silence that closes the output.
     player.window.CmdPlay[0]->click();
     ReportQuantum(state, "quantum_settled");
     player.window.CmdStop[0]->click();
-    QTest::qWait(200);
+    player.window.CmdPlay[0]->click();
+    QTest::qWait(1000);
+    player.window.CmdStop[0]->click();
+    QTest::qWait(600);
     state.counters["settle_s"] = seconds;
 }
 
@@ -691,20 +699,20 @@ class BusyCores {
         cpu_set_t cpus;
         CPU_ZERO(&cpus);
         sched_getaffinity(0, sizeof cpus, &cpus);
+        // Spawned, not forked: a fork copies this process's page tables under its memory lock,
+        // which stalls the player's audio thread here for milliseconds, as no other program's
+        // would be. Without this process's descriptors: a child holding the player's connection
+        // to the sound server would keep a stream the player closed alive in the server's graph,
+        // stalled, and the graph silent with it.
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addclosefrom_np(&actions, 3);
         for (int i = 0; i < CPU_COUNT(&cpus); ++i) {
-            const pid_t pid = fork();
-            if (pid == 0) {
-                // Without the parent's descriptors: a child holding the player's connection to
-                // the sound server would keep a stream the player closed alive in the server's
-                // graph, stalled (its thread is gone), and the graph silent with it.
-                close_range(3, ~0U, 0);
-                volatile uint64_t n = 0;
-                for (;;)
-                    n = n + 1;
-            }
+            const pid_t pid = Spawn({"/bin/sh", "-c", "while :; do :; done"}, &actions);
             if (pid > 0)
                 pids_.push_back(pid);
         }
+        posix_spawn_file_actions_destroy(&actions);
     }
     ~BusyCores() {
         for (pid_t& pid : pids_)
