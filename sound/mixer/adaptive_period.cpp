@@ -84,6 +84,17 @@ int32_t AdaptivePeriod::PeriodForOpen(AudioClock::time_point now) {
     return period_;
 }
 
+void AdaptivePeriod::KeepPeriod(int32_t period, AudioClock::time_point now,
+                                const CycleWatch& cycles) {
+    period_ = period;
+    growNow_ = grow_ = shrink_ = false;
+    proven_ = {};
+    missesSeen_ = cycles.Misses();
+    lateByAQuarterSeen_ = cycles.LateByAQuarter();
+    lateByAHalfSeen_ = cycles.LateByAHalf();
+    lastWatch_ = now;
+}
+
 AdaptivePeriod::Move AdaptivePeriod::Watch(AudioClock::time_point now, const CycleWatch& cycles) {
     constexpr int kKept = kMissesToGrow - 1;
     for (const int misses = cycles.Misses(); missesSeen_ < misses; ++missesSeen_) {

@@ -73,6 +73,10 @@ class AdaptivePeriod {
     // Watching the open output, whose callbacks counted these since it opened: whether it should
     // open again with another period, and when.
     Move Watch(AudioClock::time_point now, const CycleWatch& cycles);
+    // The output could not open again with the period PeriodForOpen gave, and plays on with the
+    // one it had, whose callbacks counted these: as if it had not asked (a move is asked again
+    // only on new evidence).
+    void KeepPeriod(int32_t period, AudioClock::time_point now, const CycleWatch& cycles);
     int32_t Period() const { return period_; }
 
     static constexpr int kMissesToGrow = 3;

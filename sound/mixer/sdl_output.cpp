@@ -41,9 +41,9 @@ class SdlOutput : public OutputBackend {
         // Where a PipeWire server runs (a Debian 12 desktop), SDL2 2.26 still picks its
         // PulseAudio driver, through pipewire-pulse, where a short buffer did not hold on a busy
         // machine (output_backend.h). Its PipeWire driver talks to the server itself, and there a
-        // period that grows when a cycle is missed keeps the sound both early and whole. Its
-        // initialisation fails at once where no PipeWire server answers; the user's
-        // SDL_AUDIODRIVER comes first.
+        // period that follows how punctually its callbacks come keeps the sound both early and
+        // whole (adaptive_period.h). Its initialisation fails at once where no PipeWire server
+        // answers; the user's SDL_AUDIODRIVER comes first.
         if (std::getenv("SDL_AUDIODRIVER") == nullptr) {
             sdl_->SetHint(SDL_HINT_AUDIODRIVER, "pipewire");
             prepared_ = sdl_->InitSubSystem(SDL_INIT_AUDIO) == 0;
@@ -122,11 +122,15 @@ class SdlOutput : public OutputBackend {
         Stream& old = streams_[current_];
         Stream& next = streams_[1 - current_];
         const int32_t rate = old.rate;
+        const auto keepOld = [&] {
+            CloseStream(next);
+            adaptivePeriod_.KeepPeriod(old.period, std::chrono::steady_clock::now(), old.cycles);
+            return false;
+        };
         if (OpenStream(next, rate, error) != rate) {
             if (next.device != 0)
                 error = "the output opened again at another rate";
-            CloseStream(next);
-            return false;
+            return keepOld();
         }
         sdl_->PauseAudioDevice(next.device, 0);
         const auto deadline = std::chrono::steady_clock::now() + kHandoverWait;
@@ -134,9 +138,8 @@ class SdlOutput : public OutputBackend {
                std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         if (!next.called.load(std::memory_order_acquire)) {
-            CloseStream(next);
             error = "the output opened again was never called";
-            return false;
+            return keepOld();
         }
         CloseStream(old);  // when this returns, its audio thread renders no more
         current_ = 1 - current_;
@@ -151,6 +154,7 @@ class SdlOutput : public OutputBackend {
         SdlOutput* owner = nullptr;
         SDL_AudioDeviceID device = 0;
         int32_t rate = 0;
+        int32_t period = 0;
         bool raised = false;              // the audio thread's, reset before it starts
         std::atomic<bool> live{false};    // renders the mixer, else silence
         std::atomic<bool> called{false};  // the server has called it back
@@ -173,6 +177,7 @@ class SdlOutput : public OutputBackend {
                                    ? adaptivePeriod_.PeriodForOpen(std::chrono::steady_clock::now())
                                    : options_.periodFrames;
         want.samples = static_cast<Uint16>(period);
+        stream.period = period;
         want.callback = Callback;
         want.userdata = &stream;
         // No audio thread of this stream runs: its state can be reset here.

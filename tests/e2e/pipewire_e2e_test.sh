@@ -2,11 +2,12 @@
 # The built player under Xvfb with a private PipeWire server (pipewire, WirePlumber,
 # pipewire-pulse, as a Debian 12 desktop runs them), through SDL's own PipeWire driver or through
 # its PulseAudio driver talking to pipewire-pulse, or with no driver named, where the player
-# takes SDL's PipeWire driver itself, with its own period. Driven by xdotool clicks at the
-# controls' positions: load and play slot 0 and hear it; pause gives silence and play resumes; stop; close
-# the window; the program exits with status 0. What the server's sink rendered must show the two
-# stretches of sound, each without a single dropout window (slot 0's sound is a steady 1 kHz tone
-# here, see player_with_tone in pulse_session.sh).
+# takes SDL's PipeWire driver itself, with its own period: its first stream asks for 1024 frames,
+# the longest, as a shorter one is earned by ten seconds of callbacks on time. Driven by xdotool
+# clicks at the controls' positions: load and play slot 0 and hear it; pause gives silence and
+# play resumes; stop; close the window; the program exits with status 0. What the server's sink
+# rendered must show the two stretches of sound, each without a single dropout window (slot 0's
+# sound is a steady 1 kHz tone here, see player_with_tone in pulse_session.sh).
 # Usage: pipewire_e2e_test.sh <directsound-player> <analyse_recording> pipewire|pulseaudio|default
 set -u
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)

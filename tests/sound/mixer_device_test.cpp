@@ -712,6 +712,19 @@ TEST(AdaptivePeriodTest, APeriodIsEarnedByCallbacksOnTimeAndGivenUpWhenTheyComeL
         EXPECT_EQ(reopen(adaptive, stream), 256);
     }
     {
+        SCOPED_TRACE(
+            "an output that could not open again keeps its period and earns the move anew");
+        AdaptivePeriod adaptive(256, 1024);
+        SimulatedStream stream;
+        reopen(adaptive, stream);
+        EXPECT_EQ(watch(adaptive, stream, proof + seconds(1)), Move::WhenQuiet);
+        EXPECT_EQ(adaptive.PeriodForOpen(stream.now), 512);  // and the open fails
+        adaptive.KeepPeriod(1024, stream.now, stream.cycles);
+        EXPECT_EQ(adaptive.Period(), 1024);
+        EXPECT_EQ(watch(adaptive, stream, proof - seconds(1)), Move::Stay);
+        EXPECT_EQ(watch(adaptive, stream, seconds(2)), Move::WhenQuiet);
+    }
+    {
         SCOPED_TRACE("three missed cycles within a minute move at once, not fewer");
         AdaptivePeriod adaptive(256, 1024);
         SimulatedStream stream;
