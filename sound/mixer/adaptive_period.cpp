@@ -67,7 +67,7 @@ AdaptivePeriod::AdaptivePeriod(int32_t shortestFrames, int32_t longestFrames)
       period_(longestFrames) {}
 
 int32_t AdaptivePeriod::PeriodForOpen(AudioClock::time_point now) {
-    if (opened_ && (growNow_ || grow_) && period_ < longest_) {
+    if (opened_ && (growNow_ || grow_)) {
         period_ = std::min(2 * period_, longest_);
         proofNeeded_ = std::min<AudioClock::duration>(2 * proofNeeded_, kLongestProof);
         proven_ = {};
@@ -117,9 +117,11 @@ AdaptivePeriod::Move AdaptivePeriod::Watch(AudioClock::time_point now, const Cyc
         shrink_ = shrink_ || proven_ >= proofNeeded_;
     }
     lastWatch_ = now;
-    if (growNow_ && period_ < longest_)
+    if (period_ >= longest_)
+        growNow_ = grow_ = false;  // as long as it can be
+    if (growNow_)
         return Move::Now;
-    if ((grow_ && period_ < longest_) || (shrink_ && !grow_ && period_ > shortest_))
+    if (grow_ || (shrink_ && period_ > shortest_))
         return Move::WhenQuiet;
     return Move::Stay;
 }

@@ -97,7 +97,8 @@ class AdaptivePeriod {
     int lateByAQuarterSeen_ = 0;
     int lateByAHalfSeen_ = 0;
     AudioClock::time_point lastWatch_{};
-    // Open output without a callback late for half the period: the proof the shorter one needs.
+    // Open output without a callback late by a quarter of the period (half the shorter one's):
+    // the proof the shorter one needs.
     AudioClock::duration proven_{};
     AudioClock::duration proofNeeded_ = kFirstProof;
     // The times of the last misses since the period last changed, the latest at [0].

@@ -738,6 +738,10 @@ TEST(AdaptivePeriodTest, APeriodIsEarnedByCallbacksOnTimeAndGivenUpWhenTheyComeL
         EXPECT_EQ(reopen(adaptive, stream), 1024);
         for (int i = 0; i < 3; ++i)  // as long as it can be
             EXPECT_EQ(watch(adaptive, stream, seconds(1), {1.0}), Move::Stay);
+        // and those late callbacks ask nothing once it is: the proof, twice as long now, moves it.
+        EXPECT_EQ(watch(adaptive, stream, 2 * proof - seconds(1)), Move::Stay);
+        EXPECT_EQ(watch(adaptive, stream, seconds(2)), Move::WhenQuiet);
+        EXPECT_EQ(reopen(adaptive, stream), 512);
     }
 }
 
