@@ -22,9 +22,8 @@
 // Each round stops the sound, waits a random 40 to 90 ms (so that clicks land at every point of
 // the output's period; for the player also 1.5 s more, idle_ms, in a second variant, so that its
 // output has closed for quiet and the click opens it again), waits for 20 ms of silence at the
-// sink, then clicks Play. The sound
-// (data/Tada.wav of a private program folder) is a 1 kHz tone at -6 dBFS that starts at full
-// level on its first frame and loops seamlessly.
+// sink, then clicks Play. The sound (data/Tada.wav of a private program folder) is a 1 kHz tone
+// at -6 dBFS that starts at full level on its first frame and loops seamlessly.
 //
 // Run: build/normal/bin/bench_heard_latency (PulseAudio and pactl installed; the minute under
 // load can be shortened with HEARD_LATENCY_LOAD_SECONDS=10).
@@ -34,7 +33,7 @@
 // that sink's FIFO (HEARD_LATENCY_FIFO; a recording stream would lower the graph's quantum to
 // its own fragment and so change what is measured); SDL_AUDIODRIVER (pipewire or pulseaudio)
 // passes through (unset, the player takes SDL's PipeWire driver, and so does the bare program
-// here). HEARD_LATENCY_PLAYER_PERIODS (0: the player's own, adapting from
+// here). HEARD_LATENCY_PLAYER_PERIODS (0: the player's own, adapting down to
 // HEARD_LATENCY_PLAYER_SHORTEST when set, after HEARD_LATENCY_SETTLE_SECONDS of sounds) and
 // HEARD_LATENCY_BARE_PERIODS (with
 // HEARD_LATENCY_BARE_BUFFERS) list the periods measured, comma-separated; the graph's quantum is
@@ -592,8 +591,8 @@ void ReportLatencies(benchmark::State& state, std::vector<double> ms) {
 
 struct Player {
     std::shared_ptr<ui::NotificationMailbox> mailbox = std::make_shared<ui::NotificationMailbox>();
-    // periodFrames 0: the sound layer's own, through PipeWire starting at
-    // HEARD_LATENCY_PLAYER_SHORTEST when set (a period that adapts); else that period, fixed.
+    // periodFrames 0: the sound layer's own, through PipeWire a period that adapts, down to
+    // HEARD_LATENCY_PLAYER_SHORTEST when set; else that period, fixed.
     explicit Player(int periodFrames)
         : options([&] {
               sound::mixer::MixerOptions o;

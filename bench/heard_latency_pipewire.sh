@@ -12,7 +12,7 @@ trap pipewire_stop EXIT
 pipewire_start heard_latency --own-reader || exit 1
 export HEARD_LATENCY_FIFO=$PW_FIFO
 export HEARD_LATENCY_QUANTUM_CMD="$HERE/pw_quantum.sh"
-# The bare program's peers of the player's period here (1024 frames) and of the short start of
-# an adaptive one (HEARD_LATENCY_PLAYER_SHORTEST=256).
+# The bare program's peers of the player's period here: the 1024 frames it starts at and the 256
+# it comes down to.
 export HEARD_LATENCY_BARE_PERIODS=${HEARD_LATENCY_BARE_PERIODS:-1024,256}
 "$BIN/bench_heard_latency" "$@"

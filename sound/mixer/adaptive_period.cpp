@@ -67,17 +67,16 @@ AdaptivePeriod::AdaptivePeriod(int32_t shortestFrames, int32_t longestFrames)
       period_(longestFrames) {}
 
 int32_t AdaptivePeriod::PeriodForOpen(AudioClock::time_point now) {
-    if (opened_ && (growNow_ || grow_)) {
+    if (growNow_ || grow_) {
         period_ = std::min(2 * period_, longest_);
         proofNeeded_ = std::min<AudioClock::duration>(2 * proofNeeded_, kLongestProof);
         proven_ = {};
         missesKept_ = 0;
-    } else if (opened_ && shrink_ && period_ > shortest_) {
+    } else if (shrink_ && period_ > shortest_) {
         period_ = std::max(period_ / 2, shortest_);
         proven_ = {};
         missesKept_ = 0;
     }
-    opened_ = true;
     growNow_ = grow_ = shrink_ = false;
     missesSeen_ = lateByAQuarterSeen_ = lateByAHalfSeen_ = 0;
     lastWatch_ = now;

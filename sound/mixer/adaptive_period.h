@@ -88,7 +88,6 @@ class AdaptivePeriod {
     const int32_t shortest_;
     const int32_t longest_;
     int32_t period_;
-    bool opened_ = false;
     bool growNow_ = false;
     bool grow_ = false;
     bool shrink_ = false;

@@ -667,16 +667,21 @@ TEST(AdaptivePeriodTest, APeriodIsEarnedByCallbacksOnTimeAndGivenUpWhenTheyComeL
         return period;
     };
     const auto proof = AdaptivePeriod::kFirstProof;
+    // The output asks for a move at a quiet moment once callbacks on time have proved it for
+    // that long, not a second before.
+    const auto expectProofIn = [&](AdaptivePeriod& adaptive, SimulatedStream& stream,
+                                   seconds time) {
+        EXPECT_EQ(watch(adaptive, stream, time - seconds(1)), Move::Stay);
+        EXPECT_EQ(watch(adaptive, stream, seconds(2)), Move::WhenQuiet);
+    };
     {
         SCOPED_TRACE("callbacks on time earn the shortest period, a proof at each step");
         AdaptivePeriod adaptive(256, 1024);
         SimulatedStream stream;
         EXPECT_EQ(reopen(adaptive, stream), 1024);
-        EXPECT_EQ(watch(adaptive, stream, proof - seconds(1)), Move::Stay);
-        EXPECT_EQ(watch(adaptive, stream, seconds(2)), Move::WhenQuiet);
+        expectProofIn(adaptive, stream, proof);
         EXPECT_EQ(reopen(adaptive, stream), 512);
-        EXPECT_EQ(watch(adaptive, stream, proof - seconds(1)), Move::Stay);
-        EXPECT_EQ(watch(adaptive, stream, seconds(2)), Move::WhenQuiet);
+        expectProofIn(adaptive, stream, proof);
         EXPECT_EQ(reopen(adaptive, stream), 256);
         EXPECT_EQ(watch(adaptive, stream, 10 * proof), Move::Stay);  // as short as it can be
     }
@@ -704,11 +709,9 @@ TEST(AdaptivePeriodTest, APeriodIsEarnedByCallbacksOnTimeAndGivenUpWhenTheyComeL
         EXPECT_EQ(watch(adaptive, stream, seconds(1), {0.3}), Move::Stay);
         EXPECT_EQ(watch(adaptive, stream, seconds(1), {0.6}), Move::WhenQuiet);
         EXPECT_EQ(reopen(adaptive, stream), 1024);
-        EXPECT_EQ(watch(adaptive, stream, 2 * proof - seconds(1)), Move::Stay);
-        EXPECT_EQ(watch(adaptive, stream, seconds(2)), Move::WhenQuiet);
+        expectProofIn(adaptive, stream, 2 * proof);
         EXPECT_EQ(reopen(adaptive, stream), 512);
-        EXPECT_EQ(watch(adaptive, stream, 2 * proof - seconds(1)), Move::Stay);
-        EXPECT_EQ(watch(adaptive, stream, seconds(2)), Move::WhenQuiet);
+        expectProofIn(adaptive, stream, 2 * proof);
         EXPECT_EQ(reopen(adaptive, stream), 256);
     }
     {
@@ -721,8 +724,7 @@ TEST(AdaptivePeriodTest, APeriodIsEarnedByCallbacksOnTimeAndGivenUpWhenTheyComeL
         EXPECT_EQ(adaptive.PeriodForOpen(stream.now), 512);  // and the open fails
         adaptive.KeepPeriod(1024, stream.now, stream.cycles);
         EXPECT_EQ(adaptive.Period(), 1024);
-        EXPECT_EQ(watch(adaptive, stream, proof - seconds(1)), Move::Stay);
-        EXPECT_EQ(watch(adaptive, stream, seconds(2)), Move::WhenQuiet);
+        expectProofIn(adaptive, stream, proof);
     }
     {
         SCOPED_TRACE("three missed cycles within a minute move at once, not fewer");
@@ -739,8 +741,7 @@ TEST(AdaptivePeriodTest, APeriodIsEarnedByCallbacksOnTimeAndGivenUpWhenTheyComeL
         for (int i = 0; i < 3; ++i)  // as long as it can be
             EXPECT_EQ(watch(adaptive, stream, seconds(1), {1.0}), Move::Stay);
         // and those late callbacks ask nothing once it is: the proof, twice as long now, moves it.
-        EXPECT_EQ(watch(adaptive, stream, 2 * proof - seconds(1)), Move::Stay);
-        EXPECT_EQ(watch(adaptive, stream, seconds(2)), Move::WhenQuiet);
+        expectProofIn(adaptive, stream, 2 * proof);
         EXPECT_EQ(reopen(adaptive, stream), 512);
     }
 }
