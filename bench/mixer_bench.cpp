@@ -258,13 +258,18 @@ BENCHMARK(BM_KernelDesignForThatCall)->Unit(benchmark::kMicrosecond)->Iterations
 BENCHMARK(BM_KernelDesignOfEveryBand)->Unit(benchmark::kMicrosecond)->Iterations(10);
 
 // 1 to 256 voices at step 0.505; then 16 voices at steps 0.17, 0.46, 1, 1.5 and 2.08 on a 48 kHz
-// device and 4.54 on a 22050 Hz one.
+// device and 4.54 on a 22050 Hz one; and where the band-limited kernels are longest (160 taps):
+// step 1.32 on the sound itself, 1.99 and 3.99 (22050 Hz) on its copies at 2/3 and 1/3 of its
+// rate.
 void MixerCases(benchmark::internal::Benchmark* b) {
     for (int voices : {1, 16, 64, 256})
         b->Args({voices, kPlayRate, kDeviceRate});
     for (int frequency : {8160, 22050, 48000, 72000, 100000})
         b->Args({16, frequency, kDeviceRate});
     b->Args({16, 100000, 22050});
+    b->Args({16, 63360, kDeviceRate});
+    b->Args({16, 95520, kDeviceRate});
+    b->Args({16, 87980, 22050});
 }
 BENCHMARK(BM_OurCubic)->Apply(MixerCases);
 BENCHMARK(BM_OpenAlCubic)->Apply(MixerCases);

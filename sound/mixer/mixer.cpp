@@ -119,35 +119,31 @@ void Mixer::WantCopies(const std::shared_ptr<const SoundData>& sound, int64_t fr
                        bool looping) {
     if (interpolation_ != Interpolation::BandLimited || !useCopies_)
         return;
-    for (int index = 0; index < RateCopies::kCount; ++index) {
-        // A glide to a step above 4 passes through the steps the copy at 1/2 serves.
-        const bool serves =
-            index == RateCopies::kDouble
-                ? frequency < deviceRate_ && sound->frames <= RateCopies::kMaxDoubledFrames
-                : frequency > RateCopies::kRatios[index].den * deviceRate_;
-        if (!serves)
-            continue;
-        // Its kernel too: another mixer may have made the copy.
-        if (index == RateCopies::kDouble) {
-            if (deferKernels_)
-                kernels_->WantForDoubleRateCopy();
-            else
-                kernels_->PrepareForDoubleRateCopy();
-        }
-        if (sound->rateCopies.Get(index, looping) != nullptr)
-            continue;
-        if (!deferKernels_) {
-            BuildCopy(*sound, index, looping);
-            continue;
-        }
-        std::lock_guard lock(copiesMutex_);
-        const bool asked =
-            std::any_of(wantedCopies_.begin(), wantedCopies_.end(), [&](const WantedCopy& wanted) {
-                return wanted.sound == sound && wanted.index == index && wanted.looping == looping;
-            });
-        if (!asked)
-            wantedCopies_.push_back({sound, index, looping});
+    const int index = RateCopies::Serving(frequency, deviceRate_);
+    if (index < 0 ||
+        (index == RateCopies::kDouble && sound->frames > RateCopies::kMaxDoubledFrames)) {
+        return;
     }
+    // Its kernel too: another mixer may have made the copy.
+    if (index == RateCopies::kDouble) {
+        if (deferKernels_)
+            kernels_->WantForDoubleRateCopy();
+        else
+            kernels_->PrepareForDoubleRateCopy();
+    }
+    if (sound->rateCopies.Get(index, looping) != nullptr)
+        return;
+    if (!deferKernels_) {
+        BuildCopy(*sound, index, looping);
+        return;
+    }
+    std::lock_guard lock(copiesMutex_);
+    const bool asked =
+        std::any_of(wantedCopies_.begin(), wantedCopies_.end(), [&](const WantedCopy& wanted) {
+            return wanted.sound == sound && wanted.index == index && wanted.looping == looping;
+        });
+    if (!asked)
+        wantedCopies_.push_back({sound, index, looping});
 }
 
 void Mixer::BuildCopy(const SoundData& sound, int index, bool looping) noexcept {
@@ -442,30 +438,30 @@ bool Mixer::RenderStream(Voice& voice, Stream& s, const float (&gains)[2 * kMixC
         s.fraction -= rate;
         ++s.position;
     }
-    // Below step 1 the copy at twice the rate keeps the top of the band clean, above step 2 a
-    // copy at a lower rate keeps the band flat (see rate_copy.h), once built.
+    // Below step 1 the copy at twice the rate keeps the top of the band clean, above step 4/3 a
+    // copy at a lower rate (see rate_copy.h), once built; until then the next rung below it.
     if (s.fadeLeft == 0 && interpolation_ == Interpolation::BandLimited) {
         int wanted = -1;  // the sound itself
         if (useCopies_) {
-            wanted = s.frequency > 4 * rate   ? RateCopies::kQuarter
-                     : s.frequency > 2 * rate ? RateCopies::kHalf
-                     : s.frequency < rate     ? RateCopies::kDouble
-                                              : -1;
-            if (wanted >= 0 && sound.rateCopies.Get(wanted, s.looping) == nullptr)
-                wanted = wanted == RateCopies::kQuarter &&
-                                 sound.rateCopies.Get(RateCopies::kHalf, s.looping) != nullptr
-                             ? RateCopies::kHalf
-                             : -1;
+            wanted = RateCopies::Serving(s.frequency, rate);
+            while (wanted >= 0 && sound.rateCopies.Get(wanted, s.looping) == nullptr)
+                wanted = wanted == RateCopies::kDouble ? -1 : RateCopies::Below(wanted);
         }
         const auto source = static_cast<uint8_t>(wanted + 1);
-        if (source != s.source) {
+        if (s.kernelFrequency != 0 &&
+            (source != s.source || KernelFor(sound, source, s.looping, s.frequency) !=
+                                       KernelFor(sound, s.source, s.looping, s.kernelFrequency))) {
             s.fadingFrom = s.source;
-            s.source = source;
+            s.fadingFrequency = s.kernelFrequency;
             s.fadeLeft = kSourceFadeFrames;
         }
+        s.source = source;
+        s.kernelFrequency = s.frequency;
+    } else if (s.fadeLeft == 0) {
+        s.kernelFrequency = s.frequency;
     }
     if (s.fadeLeft == 0)
-        return RenderSource(sound, s.source, s, gains, out, frames);
+        return RenderSource(sound, s.source, s.kernelFrequency, s, gains, out, frames);
     // Crossfading: both sources from the same point, which both reach again exactly.
     float from[2 * kMixChunkFrames], to[2 * kMixChunkFrames];
     for (int i = 0; i < frames; ++i) {
@@ -477,13 +473,29 @@ bool Mixer::RenderStream(Voice& voice, Stream& s, const float (&gains)[2 * kMixC
         }
     }
     Stream old = s;
-    const bool oldOn = RenderSource(sound, s.fadingFrom, old, from, out, frames);
-    const bool on = RenderSource(sound, s.source, s, to, out, frames);
+    const bool oldOn = RenderSource(sound, s.fadingFrom, s.fadingFrequency, old, from, out, frames);
+    const bool on = RenderSource(sound, s.source, s.kernelFrequency, s, to, out, frames);
     s.fadeLeft = std::max(0, s.fadeLeft - frames);
     return on && oldOn;
 }
 
-bool Mixer::RenderSource(const SoundData& sound, int source, Stream& s,
+const SincKernel* Mixer::CopyKernel(int index, int64_t frequency) const noexcept {
+    const auto [num, den] = RateCopies::kRatios[index];
+    return index == RateCopies::kDouble ? kernels_->ForDoubleRateCopy()
+                                        : kernels_->ForStep(num * frequency, den * deviceRate_);
+}
+
+const SincKernel* Mixer::KernelFor(const SoundData& sound, int source, bool looping,
+                                   int64_t frequency) const noexcept {
+    const int index = source - 1;
+    if (source != 0 && sound.rateCopies.Get(index, looping) != nullptr) {
+        if (const SincKernel* kernel = CopyKernel(index, frequency))
+            return kernel;
+    }
+    return kernels_->ForStep(frequency, deviceRate_);
+}
+
+bool Mixer::RenderSource(const SoundData& sound, int source, int64_t kernelFrequency, Stream& s,
                          const float (&gains)[2 * kMixChunkFrames], float* out,
                          int frames) noexcept {
     const int64_t rate = deviceRate_;
@@ -495,8 +507,7 @@ bool Mixer::RenderSource(const SoundData& sound, int source, Stream& s,
         // copy frame is num x the sound's in 1/rate of a sound frame, and so steps num x the
         // frequency at a time; exact both ways.
         const auto [num, den] = RateCopies::kRatios[index];
-        kernel = index == RateCopies::kDouble ? kernels_->ForDoubleRateCopy()
-                                              : kernels_->ForStep(num * s.frequency, den * rate);
+        kernel = CopyKernel(index, kernelFrequency);
         if (kernel != nullptr) {
             const int64_t length = sound.frames;
             int n = frames;
@@ -533,7 +544,7 @@ bool Mixer::RenderSource(const SoundData& sound, int source, Stream& s,
     }
     if (s.frequency == rate && s.fraction == 0)
         return render::CopyFrames(sound, s, gains, out, frames);
-    kernel = kernels_->ForStep(s.frequency, rate);
+    kernel = kernels_->ForStep(kernelFrequency, rate);
     if (interpolation_ == Interpolation::BandLimited && kernel != nullptr) {
         return wide_ ? WideFrames<Interpolation::BandLimited>(sound, s, *kernel, gains, out, frames,
                                                               rate)

@@ -35,15 +35,20 @@ struct Stream {
     float envelope = 0.0f;  // start/stop ramp, 0 to 1
     float envelopeStep = 0.0f;
     int32_t envelopeLeft = 0;
-    // What it reads: the sound itself (0), or 1 + the index of its copy in RateCopies.
-    // A change crossfades from the old source (fadingFrom) over kSourceFadeFrames.
+    // What it reads: the sound itself (0), or 1 + the index of its copy in RateCopies, with the
+    // kernel for kernelFrequency (0 before the first frame rendered). A change of either
+    // crossfades from the old ones (fadingFrom, fadingFrequency) over kSourceFadeFrames.
     uint8_t source = 0;
     uint8_t fadingFrom = 0;
     int32_t fadeLeft = 0;
+    int32_t kernelFrequency = 0;
+    int32_t fadingFrequency = 0;
 };
 
-// Frames over which a stream crossfades from one source to another: the two agree within a
-// fraction of a decibel in the band and are in phase, so a short fade leaves no click.
+// Frames over which a stream crossfades from one source or kernel to another: the two agree
+// within a fraction of a decibel in the band and are in phase, so a short fade leaves no click.
+// (Kernels of neighbouring bands of steps differ most at the top of the band: a cut from one to
+// the other in a glide is heard there.)
 inline constexpr int32_t kSourceFadeFrames = 64;
 
 struct Voice {
@@ -193,9 +198,14 @@ class Mixer {
     // Renders one stream; returns false when a non-looping stream ran off its end.
     bool RenderStream(Voice& voice, Stream& stream, const float (&gains)[2 * kMixChunkFrames],
                       float* out, int frames) noexcept;
-    // The same from one source (see Stream::source).
-    bool RenderSource(const SoundData& sound, int source, Stream& s,
+    // The same from one source with the kernel for kernelFrequency (see Stream::source).
+    bool RenderSource(const SoundData& sound, int source, int64_t kernelFrequency, Stream& s,
                       const float (&gains)[2 * kMixChunkFrames], float* out, int frames) noexcept;
+    // The kernel that reads a source (the sound itself when the copy or its kernel is missing)
+    // for a frequency; nullptr when none is built.
+    const SincKernel* KernelFor(const SoundData& sound, int source, bool looping,
+                                int64_t frequency) const noexcept;
+    const SincKernel* CopyKernel(int index, int64_t frequency) const noexcept;
     // Control side: the copies at other rates a play of sound at this frequency needs (with
     // deferred building asked for, else built at once); a copy past the memory budget is not made.
     void WantCopies(const std::shared_ptr<const SoundData>& sound, int64_t frequency, bool looping);

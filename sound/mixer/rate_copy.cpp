@@ -3,6 +3,7 @@
 #include <soxr.h>
 
 #include <algorithm>
+#include <iterator>
 #include <new>
 #include <numeric>
 #include <vector>
@@ -34,6 +35,7 @@ namespace {
 // are what they would be in the middle of the stream.
 constexpr int64_t kWarmUpFrames = 1024;
 constexpr int64_t kChunkFrames = 4096;
+constexpr double kPassbandEnd = 0.95;
 
 struct SoxrDeleter {
     void operator()(soxr* s) const noexcept { soxr_delete(s); }
@@ -55,7 +57,10 @@ std::unique_ptr<SoundData> MakeRateCopy(const SoundData& sound, CopyRatio ratio,
 
     soxr_error_t error = nullptr;
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+    // Flat to 0.95 of the lower rate's half (HQ's own 0.913 would let tones at 0.485 L down by
+    // 20 dB more where a copy plays at step 1); the steeper filter costs only build time.
+    soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+    quality.passband_end = kPassbandEnd;
     const std::unique_ptr<soxr, SoxrDeleter> resampler(soxr_create(
         static_cast<double>(den), static_cast<double>(num), 2, &error, &io, &quality, nullptr));
     if (error != nullptr || resampler == nullptr)
@@ -79,7 +84,9 @@ std::unique_ptr<SoundData> MakeRateCopy(const SoundData& sound, CopyRatio ratio,
     // Copy frames from -kSoundPadding on (a looping copy's padding is never read: its reads wrap),
     // after kWarmUpFrames more before them; the first frame fed lies that far before, in the
     // sound's frames (a whole number: kSoundPadding + kWarmUpFrames is a multiple of every num).
-    static_assert((kSoundPadding + kWarmUpFrames) % 2 == 0);
+    static_assert(
+        std::all_of(std::begin(RateCopies::kRatios), std::end(RateCopies::kRatios),
+                    [](CopyRatio r) { return (kSoundPadding + kWarmUpFrames) % r.num == 0; }));
     const int64_t wanted = frames + 2 * kSoundPadding;
     int64_t inputAt = -(kSoundPadding + kWarmUpFrames) * den / num;
     int64_t skip = kWarmUpFrames, written = 0;

@@ -4,9 +4,11 @@
 //   copy the sound's band fills only the lower half, so a short kernel with a wide transition
 //   (resampler.h) keeps every image of it down, up to the band's top: on the sound itself the
 //   image of a tone at 0.49 of its rate lies only 0.02 beside it.
-// - at a half and a quarter of its rate, for a sound played more than twice as fast as the
-//   device's rate: there the kernels (kMaxTaps long) would roll off into the band, while on a
-//   copy they serve a step below 2, where they are flat to 0.45 of the lower rate.
+// - at lower rates (a ladder from 3/4 to 1/4), for a sound played faster than 4/3 of the device's
+//   rate: the copy at num/den serves the steps from den/num to the next rung, where it plays at
+//   a step from 1 to 4/3. What keeps the top of the band clean there (what lies from 0.5 of the
+//   device's rate up, folding into it) is a kernel whose length grows with the step (120 taps
+//   per unit of step); on the copies it stays at 160 or fewer.
 // libsoxr (HQ) makes the copy; its delay is taken out, so that frame k of a copy at num/den of
 // the rate lies exactly at frame k x den / num of the sound.
 //
@@ -42,8 +44,24 @@ class RateCopies {
     RateCopies& operator=(const RateCopies&) = delete;
     ~RateCopies();
 
-    static constexpr int kHalf = 0, kQuarter = 1, kDouble = 2, kCount = 3;
-    static constexpr CopyRatio kRatios[kCount] = {{1, 2}, {1, 4}, {2, 1}};
+    static constexpr int kDouble = 0, kThreeQuarters = 1, kTwoThirds = 2, kHalf = 3, kTwoFifths = 4,
+                         kThird = 5, kQuarter = 6, kCount = 7;
+    static constexpr CopyRatio kRatios[kCount] = {{2, 1}, {3, 4}, {2, 3}, {1, 2},
+                                                  {2, 5}, {1, 3}, {1, 4}};
+    // The copy that serves a sound playing at frequency on a device of deviceRate: kDouble below
+    // step 1, the lowest rung at or below the step above 4/3, -1 (the sound itself) between.
+    static int Serving(int64_t frequency, int64_t deviceRate) noexcept {
+        if (frequency < deviceRate)
+            return kDouble;
+        for (int index = kCount; --index > kDouble;) {
+            if (frequency * kRatios[index].num >= kRatios[index].den * deviceRate)
+                return index;
+        }
+        return -1;
+    }
+    // The next rung below a copy for a sound played faster (the copy at the next higher rate, or
+    // -1: the sound itself), for a step whose own copy is not built yet.
+    static int Below(int index) noexcept { return index > kThreeQuarters ? index - 1 : -1; }
     // Longer sounds (over about three minutes at 44.1 kHz) get no copy at twice their rate, which
     // would take 128 MB or more: they play from themselves, their images at the top of the band
     // less far down (a tone at 0.49 of the lower rate: 48 dB below it instead of 106).

@@ -9,22 +9,31 @@ namespace sound::mixer {
 
 namespace {
 
-// Steps to 1, where the band is the sound's own, and on to kBandRatio. Tones to 0.45 stay within
-// 0.05 dB and their images (0.55 and up) fall 120 dB; above 0.45 the tone is let down the
-// transition (2.7 dB at 0.47, 18 dB at 0.49) so that its image, as close beside it, lies 80 dB
-// or more below it up to 0.485 (48 dB at 0.49): a cutoff at 0.477 and 96 taps, where 64 left the
-// image of a tone at 0.49 only 12 dB down. (104 taps would hold 0.49 too, at a cost above OpenAL
-// Soft's best sinc.) Just above step 1 the image of a tone near 0.5 of the device's rate lies as
-// close beside it, so this kernel serves the first band of steps above 1 too; from there on (the
-// image of a tone at 0.49 lies 0.05 away or more) the bands below keep it down.
+// Steps to 1, where the band is the sound's own. Tones to 0.45 stay within 0.05 dB and their
+// images (0.55 and up) fall 120 dB; above 0.45 the tone is let down the transition (2.7 dB at
+// 0.47, 18 dB at 0.49) so that its image, as close beside it, lies 80 dB or more below it up to
+// 0.485 (48 dB at 0.49): a cutoff at 0.477 and 96 taps, where 64 left the image of a tone at 0.49
+// only 12 dB down. (104 taps would hold 0.49 too, at a cost above OpenAL Soft's best sinc.)
 constexpr int kUpTaps = 96;
 constexpr double kUpBeta = 11.75;
 constexpr double kUpCutoff = 0.477;
-// Faster, up to step kNarrowUpTo: the same for tones to 0.45 of the device's rate against what
-// lies above 0.55 of it (folding below 0.45), which over a band of steps kBandRatio wide means
-// a cutoff set for the band's lowest step and a stop edge for its highest: 80 taps per unit of
-// step (88 at step 1.03, kMaxTaps at kNarrowUpTo), 122 dB. Tones from 0.45 to 0.49 keep their
-// images 100 dB below them: those lie beyond 0.54 of the device's rate.
+// Faster, up to step kFineUpTo, where the mixer moves to a copy at a lower rate (rate_copy.h) and
+// plays it at a step from 1 again: tones to 0.45 of the device's rate flat within 0.05 dB, what
+// lies from 0.5 of it up (folding into the top of the band) 62 dB down and from 0.55 up (folding
+// below 0.45) 112 dB. Over a band of steps kFineBandRatio wide that means a cutoff set for the
+// band's lowest step and both stop edges for its highest: 120 taps per unit of step (160 at
+// kFineUpTo), beta and cutoff searched over the kernel's continuous response. Bands 1.03 wide
+// would need 152 taps per unit of step.
+constexpr double kFineBandRatio = 1.01;
+constexpr double kFineTapsPerStep = 120.0;
+constexpr double kFineBeta = 10.25;
+constexpr double kFineCutoff = 0.471;
+constexpr double kFineUpTo = 4.0 / 3.0;
+// Beyond that the kernels only play a sound whose copy is not built yet (or did not fit the
+// memory budget), up to step kNarrowUpTo in bands kBandRatio wide: the same for tones to 0.45 of
+// the device's rate against what lies above 0.55 of it (folding below 0.45) only, 80 taps per
+// unit of step, 122 dB; what lies from 0.5 to 0.55 folds into the top of the band 30 to 50 dB
+// down.
 constexpr double kBandRatio = 1.03;
 constexpr double kDownTapsPerStep = 80.0;
 constexpr double kDownBeta = 12.5;
@@ -43,7 +52,7 @@ constexpr int kDoubleRateTaps = 24;
 constexpr double kDoubleRateBeta = 12.8;
 constexpr int kDoubleRatePhases = 512;
 // Phases enough that the interpolation between them stays below the stopband; from step 1.5 on
-// the tones lie below 0.3 of the sound's rate, where half as many do.
+// (a sound without its copy) the tones lie below 0.3 of the sound's rate, where half as many do.
 constexpr int kPhases = 512;
 constexpr int kFastPhases = 256;
 constexpr double kFastStep = 1.5;
@@ -124,8 +133,11 @@ SincKernel DesignForStopEdge(double stop, double stopbandDb, int phases) {
 }  // namespace
 
 SincKernelBank::SincKernelBank(double maxStep) {
-    bands_.push_back(std::make_unique<Band>(1.0, kBandRatio));
-    for (double low = kBandRatio; low < maxStep; low *= kBandRatio)
+    bands_.push_back(std::make_unique<Band>(1.0, 1.0));
+    double low = 1.0;
+    for (; low < std::min(kFineUpTo, maxStep); low *= kFineBandRatio)
+        bands_.push_back(std::make_unique<Band>(low, low * kFineBandRatio));
+    for (; low < maxStep; low *= kBandRatio)
         bands_.push_back(std::make_unique<Band>(low, low * kBandRatio));
 }
 
@@ -146,6 +158,9 @@ void SincKernelBank::Build(size_t index) {
     const int phases = band.lowStep >= kFastStep ? kFastPhases : kPhases;
     if (index == 0) {
         band.kernel = Design(kUpTaps, kUpBeta, kUpCutoff, phases);
+    } else if (band.lowStep < kFineUpTo) {
+        const int taps = static_cast<int>(std::ceil(kFineTapsPerStep * band.lowStep / 8.0)) * 8;
+        band.kernel = Design(taps, kFineBeta, kFineCutoff / band.lowStep, phases);
     } else if (band.lowStep < kNarrowUpTo) {
         const int taps = static_cast<int>(std::ceil(kDownTapsPerStep * band.lowStep / 8.0)) * 8;
         band.kernel =

@@ -3,24 +3,22 @@
 //
 // The band-limited kernels are Kaiser-windowed sincs, tabulated at 512 (256 from step 1.5)
 // sub-sample phases with linear interpolation between phases. "The lower rate" is the lower of the
-// sound's rate (as played) and the device's. At every step (sound rate / device rate) tones to 0.45
-// of the lower rate come out at -114 dB THD+N or better, every image and alias of them 117 dB down.
-// Up to step 2, tones from 0.45 to 0.485 of the lower rate keep every image and alias of them
-// 60 dB or more below them (the tone itself is let down the transition: 18 dB at 0.49). Up to
-// step 1.03 one kernel serves. Faster, the cutoff falls with the step, so there is one kernel
-// per band of steps: what lies above 0.55 of the device's rate (and would fold below 0.45) is
-// pushed down by 110 dB or more, and up to step 2 tones to 0.45 stay flat within 0.1 dB. Above
-// step 2 the kernels keep kMaxTaps and their transition widens into the band (at step 4.5 tones
-// at 0.4 of the device's rate are 1.1 dB down, at 0.45 10 dB).
+// sound's rate (as played) and the device's. At every step (sound rate / device rate) tones to
+// 0.45 of the lower rate come out at -112 dB THD+N or better, every image and alias of them 114 dB
+// down, and flat within 0.1 dB. Tones from 0.45 to 0.49 of the lower rate keep every image and
+// alias of them 60 dB or more below them (the tone itself is let down the transition: 18 dB at
+// 0.49). Up to step 1 one kernel serves. Faster, the cutoff falls with the step, so there is one
+// kernel per band of steps 1 % wide up to step 4/3: what lies from 0.5 of the device's rate up
+// (and would fold into the top of the band) is pushed down by 62 dB, from 0.55 up (folding below
+// 0.45) by 112 dB. Beyond 4/3 the mixer plays a copy at a lower rate (rate_copy.h) at a step from
+// 1 to 4/3 again; the kernels for those steps only serve a sound whose copy is not built (yet):
+// bands 3 % wide, what lies above 0.55 of the device's rate down by 110 dB or more, but what lies
+// from 0.5 to 0.55 folding into the top of the band 30 to 50 dB down, and above step 2 kMaxTaps
+// with a transition that widens into the band.
 //
-// Those kernels read the sound itself until a copy of it at another rate is built (rate_copy.h):
-// below step 1 the mixer reads a copy at twice the sound's rate with a kernel of its own (24
+// Below step 1 the mixer reads a copy at twice the sound's rate with a kernel of its own (24
 // taps: there the band fills only the lower half, and images of tones to 0.49 of the lower rate
-// fall 100 dB below them); above step 2 a copy at 1/2 or 1/4 of its rate, at a step below 2.
-// Tones just above 0.5 of the device's rate in a sound played faster still fold into the top of
-// the band 30 to 50 dB down (above step 2 too: its copy plays at a step from 1 to 2): holding
-// them 60 dB down over a band of steps needs a steeper (longer) kernel or narrower bands than
-// this cost and memory allow.
+// fall 100 dB below them).
 //
 // Built off the audio thread (they allocate): at once by Prepare, or asked for by Want and built
 // later by BuildWanted on one builder thread, so that the thread that asks never waits for a
@@ -107,8 +105,8 @@ class SincKernelBank {
     const SincKernel* ForStep(int64_t soundRate, int64_t deviceRate) const noexcept;
 
   private:
-    // Serves steps up to maxStep; its cutoff follows lowStep (1 for the first band, which serves
-    // every step up to kBandRatio).
+    // Serves steps up to maxStep; its cutoff follows lowStep (the first band serves every step up
+    // to 1).
     struct Band {
         Band(double low, double high) : lowStep(low), maxStep(high) {}
         double lowStep, maxStep;

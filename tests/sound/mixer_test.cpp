@@ -284,7 +284,7 @@ TEST(MixerKernelTest, DeferredKernelsAreAskedForByPostsAndBuiltByTheBuilder) {
     EXPECT_TRUE(x == y);
 }
 
-// Above step 2 a post only asks for a lower-rate copy of the sound (of the kind played: looping
+// Above step 4/3 a post only asks for a lower-rate copy of the sound (of the kind played: looping
 // or once), and the builder makes it; meanwhile the voice plays, from the sound itself.
 TEST(MixerKernelTest, RateCopiesAreAskedForByPostsAndBuiltByTheBuilder) {
     Mixer mixer(kDeviceRate);
@@ -297,12 +297,14 @@ TEST(MixerKernelTest, RateCopiesAreAskedForByPostsAndBuiltByTheBuilder) {
     std::vector<float> out(2 * 4800);
     mixer.Render(out.data(), 4800);
     EXPECT_GT(*std::max_element(out.begin(), out.end()), 0.4f);
-    EXPECT_EQ(voice.sound->rateCopies.Get(0, true), nullptr);
+    EXPECT_EQ(voice.sound->rateCopies.Get(RateCopies::kHalf, true), nullptr);
     mixer.BuildKernels();
     EXPECT_FALSE(mixer.KernelsWanted());
-    EXPECT_NE(voice.sound->rateCopies.Get(0, true), nullptr);
-    EXPECT_EQ(voice.sound->rateCopies.Get(0, false), nullptr);
-    EXPECT_EQ(voice.sound->rateCopies.Get(1, true), nullptr);  // step 2.08: no need of 1/4
+    EXPECT_NE(voice.sound->rateCopies.Get(RateCopies::kHalf, true), nullptr);
+    EXPECT_EQ(voice.sound->rateCopies.Get(RateCopies::kHalf, false), nullptr);
+    // step 2.08: only the copy that serves it, not the rungs below or above
+    for (int index : {RateCopies::kTwoThirds, RateCopies::kTwoFifths, RateCopies::kQuarter})
+        EXPECT_EQ(voice.sound->rateCopies.Get(index, true), nullptr);
 }
 
 // Below step 1 the copy at twice the rate is asked for and built the same way, with the kernel
@@ -344,7 +346,7 @@ TEST(MixerKernelTest, ALongSoundIsNotCopiedAtTwiceItsRate) {
     EXPECT_EQ(SoundMemoryHeld(), held);
 }
 
-// A device reopened at a lower rate puts a sounding voice above step 2: its copy is asked for
+// A device reopened at a lower rate puts a sounding voice above step 4/3: its copy is asked for
 // then, not only at its next post.
 TEST(MixerKernelTest, ANewDeviceRateAsksForTheCopiesOfTheSoundingVoices) {
     Mixer mixer(kDeviceRate);
@@ -359,7 +361,7 @@ TEST(MixerKernelTest, ANewDeviceRateAsksForTheCopiesOfTheSoundingVoices) {
     mixer.SetDeviceRate(22050);  // step 2.72
     EXPECT_TRUE(mixer.KernelsWanted());
     mixer.BuildKernels();
-    EXPECT_NE(voice.sound->rateCopies.Get(0, true), nullptr);
+    EXPECT_NE(voice.sound->rateCopies.Get(RateCopies::kTwoFifths, true), nullptr);
 }
 
 // A copy's memory counts against the sound memory budget: past it no copy is made, and the
@@ -372,7 +374,7 @@ TEST(MixerKernelTest, ALowerRateCopyIsHeldToTheSoundMemoryBudget) {
     Voice voice(sound);
     EXPECT_TRUE(mixer.Post({Command::SetFrequency, &voice, 100000, 0}));
     EXPECT_TRUE(mixer.Post({Command::Play, &voice, DSBPLAY_LOOPING, 1}));
-    EXPECT_EQ(sound->rateCopies.Get(0, true), nullptr);
+    EXPECT_EQ(sound->rateCopies.Get(RateCopies::kHalf, true), nullptr);
     EXPECT_EQ(SoundMemoryHeld(), held);
     std::vector<float> out(2 * 4800);
     mixer.Render(out.data(), 4800);
@@ -380,7 +382,7 @@ TEST(MixerKernelTest, ALowerRateCopyIsHeldToTheSoundMemoryBudget) {
 
     SetSoundMemoryBudget(0);
     EXPECT_TRUE(mixer.Post({Command::SetFrequency, &voice, 100001, 0}));
-    EXPECT_NE(sound->rateCopies.Get(0, true), nullptr);
+    EXPECT_NE(sound->rateCopies.Get(RateCopies::kHalf, true), nullptr);
     EXPECT_GE(SoundMemoryHeld() - held,
               static_cast<int64_t>(sound->samples.size() * sizeof(float) / 2));
 }

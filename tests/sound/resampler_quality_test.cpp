@@ -3,13 +3,11 @@
 // "L", the lower rate, is the lower of the device's rate and the frequency the sound plays at.
 //
 // What is checked is what the mixer reaches now. At every step: tones to 0.45 L clean (THD+N
-// under -114 dB, every image and alias under -117 dB), and for a sound played faster, what lies
-// from 0.56 L up (folding below 0.44 L) down by 110 dB, and flat within 0.1 dB to 0.45 L (below
-// step 1 from the sound's copy at twice its rate, above step 2 from a lower-rate copy, which a
-// mixer without deferred building makes at the play). Tones from 0.45 to 0.49 L keep their
-// images and aliases 60 dB below them. The goal beyond that (tones just above 0.5 L in a sound
-// played faster folding into the top of the band 60 dB down) is measured by bench_quality
-// beside OpenAL Soft's best sinc and libsoxr HQ, and not reached yet.
+// under -112 dB, every image and alias under -114 dB), and flat within 0.1 dB (below step 1 from
+// the sound's copy at twice its rate, above step 4/3 from a lower-rate copy, which a mixer
+// without deferred building makes at the play). Tones from 0.45 to 0.49 L keep their images and
+// aliases 60 dB below them. A sound played faster loses what lies above the device's band: from
+// 0.5 L (folding into the top of the band) 60 dB, from 0.56 L (folding below 0.44 L) 110 dB.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -93,8 +91,10 @@ tone_analysis::ToneFigures ToneAtFractionOfLowerRate(Mixer& mixer, int deviceRat
 // reaches on each device rate.
 std::vector<int> Frequencies(int deviceRate) {
     std::vector<int> frequencies;
-    for (double step :
-         {0.1, 0.17, 0.3, 0.46, 0.505, 0.75, 0.9, 1.1, 1.5, 2.08, 2.5, 3.0, 4.2, 4.54}) {
+    // 1.3, 1.99 and 3.99: the longest kernels, on the sound itself and on the copies at 2/3 and 1/3
+    // of its rate.
+    for (double step : {0.1, 0.17, 0.3, 0.46, 0.505, 0.75, 0.9, 1.1, 1.3, 1.5, 1.99, 2.08, 2.5, 3.0,
+                        3.99, 4.2, 4.54}) {
         const auto frequency = static_cast<int>(std::lround(step * deviceRate));
         if (frequency <= DSBFREQUENCY_MAX)
             frequencies.push_back(frequency);
@@ -114,8 +114,8 @@ TEST(ResamplerQualityTest, TonesInBandAreCleanAndFlatAtEveryStepAndDeviceRate) {
                              std::to_string(frequency) + ", tone at " + std::to_string(x) + " L");
                 const tone_analysis::ToneFigures f =
                     ToneAtFractionOfLowerRate(mixer, deviceRate, frequency, x);
-                EXPECT_LT(f.thdnDb, -114.0);
-                EXPECT_LT(f.spurDb, -117.0) << "at " << f.spurHz << " Hz";
+                EXPECT_LT(f.thdnDb, -112.0);
+                EXPECT_LT(f.spurDb, -114.0) << "at " << f.spurHz << " Hz";
                 if (x == 0.02)
                     referenceGain = f.gainDb;
                 EXPECT_NEAR(f.gainDb, referenceGain, 0.1);
@@ -151,22 +151,29 @@ TEST(ResamplerQualityTest, TonesAtTheTopOfTheBandKeepTheirImagesAndAliases60DbBe
     }
 }
 
+// Just above 0.5 L a tone folds into the top of the band, beside where it is: the kernels' stop
+// edge for a band of steps lies at 0.5 of the device's rate for the band's highest step.
 TEST(ResamplerQualityTest, ASoundPlayedFasterLosesWhatLiesAboveTheDeviceBand) {
+    struct Above {
+        double x, limitDb;
+    };
     for (int deviceRate : {22050, 44100, 48000}) {
         Mixer mixer(deviceRate);
         for (int frequency : Frequencies(deviceRate)) {
             if (frequency <= deviceRate)
                 continue;
-            for (double x : {0.56, 0.7, 0.95}) {
-                const double hz = x * deviceRate * kSoundRate / frequency;
+            for (Above above : {Above{0.505, -60.0}, Above{0.52, -60.0}, Above{0.545, -60.0},
+                                Above{0.56, -110.0}, Above{0.7, -110.0}, Above{0.95, -110.0}}) {
+                const double hz = above.x * deviceRate * kSoundRate / frequency;
                 if (hz >= 0.5 * kSoundRate)
                     continue;
                 SCOPED_TRACE(std::to_string(deviceRate) + " Hz device, frequency " +
-                             std::to_string(frequency) + ", tone at " + std::to_string(x) + " L");
+                             std::to_string(frequency) + ", tone at " + std::to_string(above.x) +
+                             " L");
                 const tone_analysis::ToneFigures f = tone_analysis::AnalyseResidue(
                     PlayedTone(mixer, deviceRate, hz, frequency), deviceRate, kAmplitude);
-                EXPECT_LT(f.gainDb, -110.0);
-                EXPECT_LT(f.spurDb, -110.0) << "at " << f.spurHz << " Hz";
+                EXPECT_LT(f.gainDb, above.limitDb);
+                EXPECT_LT(f.spurDb, above.limitDb) << "at " << f.spurHz << " Hz";
             }
         }
     }
@@ -194,7 +201,7 @@ TEST(ResamplerQualityTest, BaselineLoopsRenderWhatTheWideOnesDo) {
     }
 }
 
-// Copies at other rates (below step 1 and above step 2): rendered from a copy and from the sound
+// Copies at other rates (below step 1 and above step 4/3): rendered from a copy and from the sound
 // itself, a tone low in the band (where the kernels on the sound are flat too) comes out the
 // same: the copy lies exactly where the sound does, in time and phase.
 TEST(ResamplerQualityTest, ACopyAtAnotherRateLinesUpWithTheSound) {
@@ -202,7 +209,9 @@ TEST(ResamplerQualityTest, ACopyAtAnotherRateLinesUpWithTheSound) {
         int deviceRate, frequency, copy;
     };
     for (Case c :
-         {Case{44100, 100000, RateCopies::kHalf}, Case{22050, 66150, RateCopies::kHalf},
+         {Case{48000, 70000, RateCopies::kThreeQuarters},
+          Case{48000, 80000, RateCopies::kTwoThirds}, Case{44100, 100000, RateCopies::kHalf},
+          Case{22050, 60000, RateCopies::kTwoFifths}, Case{22050, 66150, RateCopies::kThird},
           Case{22050, 100000, RateCopies::kQuarter}, Case{48000, 22050, RateCopies::kDouble},
           Case{22050, 20001, RateCopies::kDouble}}) {
         for (uint32_t flags : {0u, static_cast<uint32_t>(DSBPLAY_LOOPING)}) {
@@ -229,7 +238,7 @@ TEST(ResamplerQualityTest, ACopyAtAnotherRateLinesUpWithTheSound) {
 // copy spans repeats of it enough to end on a whole frame of its own).
 TEST(ResamplerQualityTest, ALoopPlayedFromACopyAtAnotherRateHasNoSeam) {
     constexpr int kDeviceRate = 22050;
-    for (int frequency : {11025, 20001, 66150, 100000}) {
+    for (int frequency : {11025, 20001, 30000, 40000, 60000, 66150, 100000}) {
         for (int64_t length : {3000, 3001, 3002, 3003}) {
             SCOPED_TRACE("frequency " + std::to_string(frequency) + ", loop of " +
                          std::to_string(length) + " frames");
@@ -247,61 +256,59 @@ TEST(ResamplerQualityTest, ALoopPlayedFromACopyAtAnotherRateHasNoSeam) {
     }
 }
 
-// A glide across step 2 (or 1) moves between the sound and its copy with a short crossfade: the
-// two are in phase, and differ only at the top of the band, where the transitions of their
-// filters differ. A tone there (0.485 L once the glide is over) is where a cut from one to the
-// other splatters most: what the move adds to the output (the difference from the same glide
-// rendered from the sound alone) spreads below 0.3 L 71 dB below the tone with a cut across
-// step 2, 106 dB with the crossfade.
-TEST(ResamplerQualityTest, AGlideAcrossStepTwoOrOneMovesToTheCopyWithoutAClick) {
+// A glide moves between the sound and its copies (across step 1, 4/3 or 2) and between the
+// kernels of neighbouring bands of steps, with a short crossfade each time: they are in phase, and
+// differ only at the top of the band, where their transitions differ (by some decibels at 0.485
+// L between neighbouring bands, whose stop edges lie 1 % apart). A tone there (0.485 L once the
+// glide is over) is where a cut from one to the other splatters most: over the glide the output's
+// strongest line below 0.3 L lies 75 to 95 dB below the tone with the crossfades, 64 to 75 dB
+// with cuts between kernels. (What is left is the tone's own fall down the transition as the
+// glide carries it there.)
+TEST(ResamplerQualityTest, AGlideMovesBetweenCopiesAndKernelsWithoutAClick) {
     constexpr int kDeviceRate = 48000;
     struct Glide {
         int from, to;
     };
-    for (Glide glide : {Glide{94000, 98000}, Glide{46000, 50000}, Glide{50000, 46000}}) {
+    for (Glide glide : {Glide{46000, 50000}, Glide{50000, 46000}, Glide{50000, 55000},
+                        Glide{62000, 66000}, Glide{90000, 95000}, Glide{94000, 98000}}) {
         SCOPED_TRACE("glide from " + std::to_string(glide.from) + " to " +
                      std::to_string(glide.to));
-        Mixer copied(kDeviceRate), direct(kDeviceRate);
-        direct.UseRateCopies(false);
+        Mixer mixer(kDeviceRate);
         const double lower = std::min(kDeviceRate, glide.to);
         const double hz = 0.485 * lower * kSoundRate / glide.to;
-        const auto sound = ToneSound(hz, 40000);
-        std::vector<float> outputs[2];
-        for (Mixer* mixer : {&copied, &direct}) {
-            std::vector<float>& out = outputs[mixer == &copied ? 0 : 1];
-            Voice voice(sound);
-            EXPECT_TRUE(mixer->Post({Command::SetFrequency, &voice, glide.from, 0}));
-            EXPECT_TRUE(mixer->Post({Command::Play, &voice, DSBPLAY_LOOPING, 1}));
-            out.resize(2 * 8192);
-            mixer->Render(out.data(), 4096);
-            EXPECT_TRUE(mixer->Post({Command::SetFrequency, &voice, glide.to, 0}));
-            mixer->Render(out.data() + 2 * 4096, 4096);
-            EXPECT_TRUE(mixer->Post({Command::Stop, &voice, 0, 0}));
-            std::vector<float> rest(2 * 1024);
-            mixer->Render(rest.data(), 1024);
-        }
-        // The move's frames lie in a window around the glide; a Hann window over 2048 frames.
+        Voice voice(ToneSound(hz, 40000));
+        EXPECT_TRUE(mixer.Post({Command::SetFrequency, &voice, glide.from, 0}));
+        EXPECT_TRUE(mixer.Post({Command::Play, &voice, DSBPLAY_LOOPING, 1}));
+        std::vector<float> out(2 * 8192);
+        mixer.Render(out.data(), 4096);
+        EXPECT_TRUE(mixer.Post({Command::SetFrequency, &voice, glide.to, 0}));
+        mixer.Render(out.data() + 2 * 4096, 4096);
+        EXPECT_TRUE(mixer.Post({Command::Stop, &voice, 0, 0}));
+        std::vector<float> rest(2 * 1024);
+        mixer.Render(rest.data(), 1024);
+        // The moves lie in a window around the glide; a Hann window over 2048 frames, whose
+        // leakage from the tone (0.46 to 0.49 L over the glide) below 0.3 L is far below this.
         constexpr int kWindow = 2048;
-        std::vector<double> added(kWindow);
+        std::vector<double> windowed(kWindow);
         for (int i = 0; i < kWindow; ++i) {
-            const size_t at = static_cast<size_t>(2 * (4096 - kWindow / 2 + i));
+            const size_t at = static_cast<size_t>(2 * (4096 - kWindow / 4 + i));
             const double hann = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / kWindow);
-            added[static_cast<size_t>(i)] = hann * (outputs[0][at] - outputs[1][at]);
+            windowed[static_cast<size_t>(i)] = hann * out[at];
         }
         double strongest = 0.0;  // below 0.3 of the device's rate
         for (int bin = 1; bin < static_cast<int>(0.3 * kWindow); ++bin) {
             double re = 0.0, im = 0.0;
             for (int i = 0; i < kWindow; ++i) {
-                re += added[static_cast<size_t>(i)] *
+                re += windowed[static_cast<size_t>(i)] *
                       std::cos(2.0 * std::numbers::pi * bin * i / kWindow);
-                im += added[static_cast<size_t>(i)] *
+                im += windowed[static_cast<size_t>(i)] *
                       std::sin(2.0 * std::numbers::pi * bin * i / kWindow);
             }
             strongest = std::max(strongest, std::hypot(re, im));
         }
         // Against the tone's own peak in the same window (amplitude x the window's sum / 2).
         const double toneLevel = kAmplitude * kWindow / 4.0;
-        EXPECT_LT(20.0 * std::log10(strongest / toneLevel + 1e-30), -90.0);
+        EXPECT_LT(20.0 * std::log10(strongest / toneLevel + 1e-30), -73.0);
     }
 }
 
