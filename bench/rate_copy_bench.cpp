@@ -1,7 +1,8 @@
-// What a sound played below step 1 or above step 2 costs the builder thread: making its copies at
-// twice, 1/2 and 1/4 of its rate (libsoxr HQ), beside the plain load of the same sound in the same
-// run: a 10 s, 44.1 kHz stereo 16-bit WAV, written once into the temporary folder. Each copy
-// reports its memory against the sound's (memory_ratio).
+// What a sound played at another step than 1 costs the builder thread: making its copies at twice,
+// 3/4, 1/2 and 1/4 of its rate (libsoxr HQ) and its filtered copies for the first and the last
+// band of steps above 1 (the longest and the shortest filter), beside the plain load of the same
+// sound in the same run: a 10 s, 44.1 kHz stereo 16-bit WAV, written once into the temporary
+// folder. Each copy reports its memory against the sound's (memory_ratio).
 #include <benchmark/benchmark.h>
 #include <sndfile.h>
 #include <unistd.h>
@@ -52,15 +53,16 @@ void BM_CopyOfTenSecondSound(benchmark::State& state) {
     }
     double bytes = 0.0;
     for (auto _ : state) {
-        auto copy =
-            MakeRateCopy(*loaded.sound, RateCopies::kRatios[state.range(0)], state.range(1) != 0);
+        auto copy = MakeCopy(*loaded.sound, static_cast<int>(state.range(0)), state.range(1) != 0);
         bytes = static_cast<double>(copy->samples.size());
         benchmark::DoNotOptimize(copy.get());
     }
     state.counters["memory_ratio"] = bytes / static_cast<double>(loaded.sound->samples.size());
 }
 BENCHMARK(BM_CopyOfTenSecondSound)
-    ->ArgsProduct({{RateCopies::kDouble, RateCopies::kHalf, RateCopies::kQuarter}, {0, 1}})
+    ->ArgsProduct({{RateCopies::kDouble, RateCopies::kThreeQuarters, RateCopies::kHalf,
+                    RateCopies::kQuarter, RateCopies::kFirstFiltered, RateCopies::kCount - 1},
+                   {0, 1}})
     ->ArgNames({"copy", "looping"})
     ->Unit(benchmark::kMillisecond);
 

@@ -125,11 +125,11 @@ void Mixer::WantCopies(const std::shared_ptr<const SoundData>& sound, int64_t fr
         return;
     }
     // Its kernel too: another mixer may have made the copy.
-    if (index == RateCopies::kDouble) {
+    if (index == RateCopies::kDouble || RateCopies::Filtered(index)) {
         if (deferKernels_)
-            kernels_->WantForDoubleRateCopy();
+            kernels_->WantForCopy(index);
         else
-            kernels_->PrepareForDoubleRateCopy();
+            kernels_->PrepareForCopy(index);
     }
     if (sound->rateCopies.Get(index, looping) != nullptr)
         return;
@@ -148,8 +148,7 @@ void Mixer::WantCopies(const std::shared_ptr<const SoundData>& sound, int64_t fr
 
 void Mixer::BuildCopy(const SoundData& sound, int index, bool looping) noexcept {
     try {
-        sound.rateCopies.Publish(index, looping,
-                                 MakeRateCopy(sound, RateCopies::kRatios[index], looping));
+        sound.rateCopies.Publish(index, looping, MakeCopy(sound, index, looping));
     } catch (const std::bad_alloc&) {
         // Past the memory budget: the sound plays from itself, with its own kernels.
     }
@@ -438,8 +437,9 @@ bool Mixer::RenderStream(Voice& voice, Stream& s, const float (&gains)[2 * kMixC
         s.fraction -= rate;
         ++s.position;
     }
-    // Below step 1 the copy at twice the rate keeps the top of the band clean, above step 4/3 a
-    // copy at a lower rate (see rate_copy.h), once built; until then the next rung below it.
+    // Below step 1 the copy at twice the rate keeps the top of the band clean, up to step 4/3 a
+    // filtered copy, above it a copy at a lower rate (see rate_copy.h), once built; until then
+    // the next rung below it, or the sound itself.
     if (s.fadeLeft == 0 && interpolation_ == Interpolation::BandLimited) {
         int wanted = -1;  // the sound itself
         if (useCopies_) {
@@ -481,8 +481,9 @@ bool Mixer::RenderStream(Voice& voice, Stream& s, const float (&gains)[2 * kMixC
 
 const SincKernel* Mixer::CopyKernel(int index, int64_t frequency) const noexcept {
     const auto [num, den] = RateCopies::kRatios[index];
-    return index == RateCopies::kDouble ? kernels_->ForDoubleRateCopy()
-                                        : kernels_->ForStep(num * frequency, den * deviceRate_);
+    return index == RateCopies::kDouble || RateCopies::Filtered(index)
+               ? kernels_->ForCopy(index)
+               : kernels_->ForStep(num * frequency, den * deviceRate_);
 }
 
 const SincKernel* Mixer::KernelFor(const SoundData& sound, int source, bool looping,

@@ -3,11 +3,13 @@
 #include <soxr.h>
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 #include <new>
 #include <numeric>
 #include <vector>
 
+#include "sound/mixer/resampler.h"
 #include "sound/mixer/sound_data.h"
 
 namespace sound::mixer {
@@ -41,6 +43,28 @@ struct SoxrDeleter {
     void operator()(soxr* s) const noexcept { soxr_delete(s); }
 };
 
+// Frame at of the sound as a copy sees it: repeated without end when looping, silent beyond its
+// ends when played once.
+void ReadFrame(const SoundData& sound, int64_t at, bool looping, float* to) noexcept {
+    const int64_t n = sound.frames;
+    if (looping) {
+        at %= n;
+        if (at < 0)
+            at += n;
+    } else if (at < 0 || at >= n) {
+        to[0] = to[1] = 0.0f;
+        return;
+    }
+    to[0] = sound.Frames()[2 * at];
+    to[1] = sound.Frames()[2 * at + 1];
+}
+
+// The filtered copies: tones to 0.45 of the device's rate flat at a band's lowest step, what lies
+// from 0.5 of it (folding into the band) at the highest step 115 dB down.
+constexpr double kFilteredPassEdge = 0.45;
+constexpr double kFilteredStopbandDb = 115.0;
+constexpr int64_t kFilterBlockFrames = 1024;
+
 }  // namespace
 
 std::unique_ptr<SoundData> MakeRateCopy(const SoundData& sound, CopyRatio ratio, bool looping) {
@@ -66,21 +90,7 @@ std::unique_ptr<SoundData> MakeRateCopy(const SoundData& sound, CopyRatio ratio,
     if (error != nullptr || resampler == nullptr)
         throw std::bad_alloc();
 
-    // Frame at of the sound as the copy sees it: repeated without end when looping, silent
-    // beyond its ends when played once.
-    const float* from = sound.Frames();
-    auto frameAt = [&](int64_t at, float* to) {
-        if (looping) {
-            at %= n;
-            if (at < 0)
-                at += n;
-        } else if (at < 0 || at >= n) {
-            to[0] = to[1] = 0.0f;
-            return;
-        }
-        to[0] = from[2 * at];
-        to[1] = from[2 * at + 1];
-    };
+    auto frameAt = [&](int64_t at, float* to) { ReadFrame(sound, at, looping, to); };
     // Copy frames from -kSoundPadding on (a looping copy's padding is never read: its reads wrap),
     // after kWarmUpFrames more before them; the first frame fed lies that far before, in the
     // sound's frames (a whole number: kSoundPadding + kWarmUpFrames is a multiple of every num).
@@ -115,6 +125,60 @@ std::unique_ptr<SoundData> MakeRateCopy(const SoundData& sound, CopyRatio ratio,
         }
     }
     return copy;
+}
+
+std::unique_ptr<SoundData> MakeFilteredCopy(const SoundData& sound, double lowStep, double highStep,
+                                            bool looping) {
+    // In cycles per frame of the sound.
+    const double pass = kFilteredPassEdge / lowStep, stop = 0.5 / highStep;
+    const auto half =
+        static_cast<int>(std::ceil(KaiserTaps(kFilteredStopbandDb, stop - pass) / 2.0));
+    const int taps = 2 * half + 1;  // odd and symmetric: centred on a frame, no delay
+    const std::vector<double> designed =
+        KaiserSinc(taps, KaiserBeta(kFilteredStopbandDb), (pass + stop) / 2.0, half, half + 1.0);
+    double sum = 0.0;
+    for (double value : designed)
+        sum += value;
+    std::vector<float> weights(designed.size());
+    for (size_t j = 0; j < designed.size(); ++j)
+        weights[j] = static_cast<float>(designed[j] / sum);
+
+    const int64_t n = sound.frames;
+    auto copy = std::make_unique<SoundData>();
+    copy->sampleRate = sound.sampleRate;
+    copy->sourceChannels = sound.sourceChannels;
+    copy->frames = n;
+    copy->samples.resize(static_cast<size_t>(2 * (n + 2 * kSoundPadding)));
+    // Frames from -kSoundPadding on for a sound played once (its ringing into the padding); a
+    // looping copy's padding is never read.
+    const int64_t first = looping ? 0 : -kSoundPadding;
+    const int64_t last = looping ? n : n + kSoundPadding;
+    float* to = copy->samples.data() + 2 * kSoundPadding;
+    std::vector<float> window(static_cast<size_t>(2 * (kFilterBlockFrames + taps - 1)));
+    std::vector<float> block(static_cast<size_t>(2 * kFilterBlockFrames));
+    for (int64_t at = first; at < last; at += kFilterBlockFrames) {
+        const int64_t count = std::min(kFilterBlockFrames, last - at);
+        for (int64_t t = 0; t < count + taps - 1; ++t)
+            ReadFrame(sound, at - half + t, looping, window.data() + 2 * t);
+        std::fill_n(block.begin(), 2 * count, 0.0f);
+        // A weight at a time over the block: a multiply-add the compiler vectorises.
+        for (int j = 0; j < taps; ++j) {
+            const float weight = weights[static_cast<size_t>(j)];
+            const float* x = window.data() + 2 * j;
+            for (int64_t t = 0; t < 2 * count; ++t)
+                block[static_cast<size_t>(t)] += weight * x[t];
+        }
+        std::copy_n(block.data(), 2 * count, to + 2 * at);
+    }
+    return copy;
+}
+
+std::unique_ptr<SoundData> MakeCopy(const SoundData& sound, int index, bool looping) {
+    if (RateCopies::Filtered(index)) {
+        return MakeFilteredCopy(sound, RateCopies::LowStep(index), RateCopies::HighStep(index),
+                                looping);
+    }
+    return MakeRateCopy(sound, RateCopies::kRatios[index], looping);
 }
 
 }  // namespace sound::mixer

@@ -4,13 +4,21 @@
 //   copy the sound's band fills only the lower half, so a short kernel with a wide transition
 //   (resampler.h) keeps every image of it down, up to the band's top: on the sound itself the
 //   image of a tone at 0.49 of its rate lies only 0.02 beside it.
+// - at its own rate, filtered, for a sound played faster than the device's rate up to 4/3 of it:
+//   one copy for each band of steps about 7 % wide (kFilteredEdges), low-passed at the edge that
+//   keeps what would fold into the device's band 115 dB down at the band's highest step, while
+//   tones to 0.45 of the device's rate stay flat at its lowest. The kernel that plays it then only
+//   has to keep the copy's images down, which lie far from its band: 96 taps at the first band,
+//   32 at the last, where a kernel on the sound itself needs 120 to 160 (resampler.h).
 // - at lower rates (a ladder from 3/4 to 1/4), for a sound played faster than 4/3 of the device's
 //   rate: the copy at num/den serves the steps from den/num to the next rung, where it plays at
 //   a step from 1 to 4/3. What keeps the top of the band clean there (what lies from 0.5 of the
 //   device's rate up, folding into it) is a kernel whose length grows with the step (120 taps
 //   per unit of step); on the copies it stays at 160 or fewer.
-// libsoxr (HQ) makes the copy; its delay is taken out, so that frame k of a copy at num/den of
-// the rate lies exactly at frame k x den / num of the sound.
+// libsoxr (HQ) makes the copies at other rates; its delay is taken out, so that frame k of a copy
+// at num/den of the rate lies exactly at frame k x den / num of the sound. The filtered copies are
+// a plain convolution with a symmetric (odd, linear-phase) Kaiser-windowed sinc centred on each
+// frame: frame k of the copy lies at frame k of the sound.
 //
 // A copy for a sound played once holds the sound's ringing into the padding on both sides and
 // ends where the sound does, rounded up. A copy for a looping sound is made from the sound
@@ -45,23 +53,50 @@ class RateCopies {
     ~RateCopies();
 
     static constexpr int kDouble = 0, kThreeQuarters = 1, kTwoThirds = 2, kHalf = 3, kTwoFifths = 4,
-                         kThird = 5, kQuarter = 6, kCount = 7;
-    static constexpr CopyRatio kRatios[kCount] = {{2, 1}, {3, 4}, {2, 3}, {1, 2},
-                                                  {2, 5}, {1, 3}, {1, 4}};
+                         kThird = 5, kQuarter = 6, kFirstFiltered = 7, kFilteredCount = 9,
+                         kCount = kFirstFiltered + kFilteredCount;
+    static constexpr CopyRatio kRatios[kCount] = {{2, 1}, {3, 4}, {2, 3}, {1, 2}, {2, 5}, {1, 3},
+                                                  {1, 4}, {1, 1}, {1, 1}, {1, 1}, {1, 1}, {1, 1},
+                                                  {1, 1}, {1, 1}, {1, 1}, {1, 1}};
+    // The steps the filtered copy kFirstFiltered + k serves: above kFilteredEdges[k] (from it, but
+    // for the first: step 1 itself is the sound) up to kFilteredEdges[k + 1]. The first band is
+    // the widest, as its kernel's length is set by the band's width (its images lie closest to
+    // its band), and a step just above 1 is where the kernels must be cheapest; the others about
+    // 3 % wide, where the copy loses what lies above 0.485 of the device's rate at the lowest.
+    static constexpr CopyRatio kFilteredEdges[kFilteredCount + 1] = {
+        {28, 28}, {30, 28}, {31, 28}, {32, 28}, {33, 28},
+        {34, 28}, {35, 28}, {36, 28}, {37, 28}, {4, 3}};
+    static double LowStep(int index) noexcept {
+        return Step(kFilteredEdges[index - kFirstFiltered]);
+    }
+    static double HighStep(int index) noexcept {
+        return Step(kFilteredEdges[index - kFirstFiltered + 1]);
+    }
+    static bool Filtered(int index) noexcept { return index >= kFirstFiltered; }
+
     // The copy that serves a sound playing at frequency on a device of deviceRate: kDouble below
-    // step 1, the lowest rung at or below the step above 4/3, -1 (the sound itself) between.
+    // step 1, the filtered copy for its band up to 4/3, the lowest rung of the ladder at or below
+    // the step above that; -1 (the sound itself) at step 1.
     static int Serving(int64_t frequency, int64_t deviceRate) noexcept {
         if (frequency < deviceRate)
             return kDouble;
-        for (int index = kCount; --index > kDouble;) {
+        if (frequency == deviceRate)
+            return -1;
+        for (int index = kQuarter + 1; --index > kDouble;) {
             if (frequency * kRatios[index].num >= kRatios[index].den * deviceRate)
                 return index;
         }
-        return -1;
+        for (int k = kFilteredCount; --k > 0;) {
+            if (frequency * kFilteredEdges[k].den >= kFilteredEdges[k].num * deviceRate)
+                return kFirstFiltered + k;
+        }
+        return kFirstFiltered;
     }
-    // The next rung below a copy for a sound played faster (the copy at the next higher rate, or
-    // -1: the sound itself), for a step whose own copy is not built yet.
-    static int Below(int index) noexcept { return index > kThreeQuarters ? index - 1 : -1; }
+    // What plays a step whose own copy is not built yet: for the ladder the next rung below (the
+    // copy at the next higher rate), else -1, the sound itself.
+    static int Below(int index) noexcept {
+        return index > kThreeQuarters && index <= kQuarter ? index - 1 : -1;
+    }
     // Longer sounds (over about three minutes at 44.1 kHz) get no copy at twice their rate, which
     // would take 128 MB or more: they play from themselves, their images at the top of the band
     // less far down (a tone at 0.49 of the lower rate: 48 dB below it instead of 106).
@@ -76,11 +111,19 @@ class RateCopies {
     bool Publish(int index, bool looping, std::unique_ptr<SoundData> copy) noexcept;
 
   private:
+    static constexpr double Step(CopyRatio r) noexcept {
+        return static_cast<double>(r.num) / static_cast<double>(r.den);
+    }
     std::atomic<const SoundData*> copies_[kCount][2] = {};
 };
 
 // The copy of sound at ratio x its rate. Throws SoundBudgetExceeded past the budget,
 // std::bad_alloc when the system has no memory.
 std::unique_ptr<SoundData> MakeRateCopy(const SoundData& sound, CopyRatio ratio, bool looping);
+// The filtered copy for the steps from lowStep to highStep; the same throws.
+std::unique_ptr<SoundData> MakeFilteredCopy(const SoundData& sound, double lowStep, double highStep,
+                                            bool looping);
+// Copy index of RateCopies.
+std::unique_ptr<SoundData> MakeCopy(const SoundData& sound, int index, bool looping);
 
 }  // namespace sound::mixer

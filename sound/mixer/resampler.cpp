@@ -51,6 +51,10 @@ constexpr double kWideStopbandDb = 110.0;
 constexpr int kDoubleRateTaps = 24;
 constexpr double kDoubleRateBeta = 12.8;
 constexpr int kDoubleRatePhases = 512;
+// A filtered copy (rate_copy.h) holds nothing above 0.5 / the highest step it serves: its kernel
+// keeps tones flat to 0.45 of the device's rate at the lowest and pushes the copy's images down.
+constexpr double kFilteredCopyPassEdge = 0.45;
+constexpr double kFilteredCopyStopbandDb = 115.0;
 // Phases enough that the interpolation between them stays below the stopband; from step 1.5 on
 // (a sound without its copy) the tones lie below 0.3 of the sound's rate, where half as many do.
 constexpr int kPhases = 512;
@@ -66,7 +70,9 @@ constexpr auto kInverseSquares = [] {
     return inverse;
 }();
 
-double BesselI0(double x) {
+}  // namespace
+
+double BesselI0(double x) noexcept {
     const double quarterSquare = x * x / 4.0;
     double sum = 1.0, term = 1.0;
     for (size_t k = 1; k < kInverseSquares.size(); ++k) {
@@ -77,6 +83,35 @@ double BesselI0(double x) {
     }
     return sum;
 }
+
+double KaiserBeta(double stopbandDb) noexcept {
+    return 0.1102 * (stopbandDb - 8.7);
+}
+
+double KaiserTaps(double stopbandDb, double transition) noexcept {
+    return (stopbandDb - 7.95) / (2.285 * 2.0 * std::numbers::pi * transition);
+}
+
+std::vector<double> KaiserSinc(int taps, double beta, double cutoff, double centre,
+                               double halfLength) {
+    std::vector<double> values(static_cast<size_t>(taps));
+    const double i0Beta = BesselI0(beta);
+    for (int k = 0; k < taps; ++k) {
+        const double t = k - centre;
+        const double r = t / halfLength;
+        double value = 0.0;
+        if (std::abs(r) < 1.0) {
+            const double x = 2.0 * cutoff * t;
+            const double sinc =
+                x == 0.0 ? 1.0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
+            value = 2.0 * cutoff * sinc * BesselI0(beta * std::sqrt(1.0 - r * r)) / i0Beta;
+        }
+        values[static_cast<size_t>(k)] = value;
+    }
+    return values;
+}
+
+namespace {
 
 // Where tap k lies in its row: within each group of eight, taps 2, 3 and 4, 5 trade places (see
 // SincKernel).
@@ -91,27 +126,15 @@ SincKernel Design(int taps, double beta, double cutoff, int phases) {
     kernel.taps = taps;
     kernel.leading = taps / 2 - 1;
     kernel.phases = phases;
-    const double halfLength = taps / 2.0;
-    const double i0Beta = BesselI0(beta);
     kernel.coefficients.resize(static_cast<size_t>((phases + 1) * taps));
-    std::vector<double> values(static_cast<size_t>(taps));
     // Phase phases - p is phase p reversed: only the first half is computed.
     for (int p = 0; p <= phases / 2; ++p) {
         const double frac = static_cast<double>(p) / phases;
+        const std::vector<double> values =
+            KaiserSinc(taps, beta, cutoff, kernel.leading + frac, taps / 2.0);
         double sum = 0.0;
-        for (int k = 0; k < taps; ++k) {
-            const double t = (k - kernel.leading) - frac;
-            const double r = t / halfLength;
-            double value = 0.0;
-            if (std::abs(r) < 1.0) {
-                const double x = 2.0 * cutoff * t;
-                const double sinc =
-                    x == 0.0 ? 1.0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
-                value = 2.0 * cutoff * sinc * BesselI0(beta * std::sqrt(1.0 - r * r)) / i0Beta;
-            }
-            values[static_cast<size_t>(k)] = value;
+        for (double value : values)
             sum += value;
-        }
         float* row = kernel.coefficients.data() + static_cast<size_t>(p * taps);
         float* mirror = kernel.coefficients.data() + static_cast<size_t>((phases - p) * taps);
         for (int k = 0; k < taps; ++k) {
@@ -171,16 +194,30 @@ void SincKernelBank::Build(size_t index) {
     band.ready.store(true, std::memory_order_release);
 }
 
-void SincKernelBank::PrepareForDoubleRateCopy() {
-    std::call_once(doubleRateOnce_, [this] {
-        doubleRate_ = Design(kDoubleRateTaps, kDoubleRateBeta, 0.5, kDoubleRatePhases);
-        doubleRateReady_.store(true, std::memory_order_release);
+void SincKernelBank::PrepareForCopy(int copy) {
+    CopyKernel& slot = copyKernels_[static_cast<size_t>(copy)];
+    std::call_once(slot.once, [&] {
+        if (RateCopies::Filtered(copy)) {
+            // Flat to where tones to 0.45 of the device's rate lie at the lowest step, and the
+            // copy's images (from 1 - its top, 0.5 / the highest step) stopband-deep.
+            const double pass = kFilteredCopyPassEdge / RateCopies::LowStep(copy);
+            const double stop = 1.0 - 0.5 / RateCopies::HighStep(copy);
+            const int taps = static_cast<int>(std::ceil(
+                                 KaiserTaps(kFilteredCopyStopbandDb, stop - pass) / 8.0)) *
+                             8;
+            slot.kernel =
+                Design(taps, KaiserBeta(kFilteredCopyStopbandDb), (pass + stop) / 2.0, kPhases);
+        } else {
+            slot.kernel = Design(kDoubleRateTaps, kDoubleRateBeta, 0.5, kDoubleRatePhases);
+        }
+        slot.ready.store(true, std::memory_order_release);
     });
 }
 
-void SincKernelBank::WantForDoubleRateCopy() noexcept {
-    if (!doubleRateReady_.load(std::memory_order_acquire))
-        doubleRateWanted_.store(true);
+void SincKernelBank::WantForCopy(int copy) noexcept {
+    CopyKernel& slot = copyKernels_[static_cast<size_t>(copy)];
+    if (!slot.ready.load(std::memory_order_acquire))
+        slot.wanted.store(true);
 }
 
 void SincKernelBank::Prepare(int64_t soundRate, int64_t deviceRate) {
@@ -217,12 +254,15 @@ void SincKernelBank::BuildWanted() {
         if (bands_[i]->wanted.exchange(false))
             Build(i);
     }
-    if (doubleRateWanted_.exchange(false))
-        PrepareForDoubleRateCopy();
+    for (size_t copy = 0; copy < copyKernels_.size(); ++copy) {
+        if (copyKernels_[copy].wanted.exchange(false))
+            PrepareForCopy(static_cast<int>(copy));
+    }
 }
 
 bool SincKernelBank::Wanting() const noexcept {
-    return doubleRateWanted_.load() ||
+    return std::any_of(copyKernels_.begin(), copyKernels_.end(),
+                       [](const auto& slot) { return slot.wanted.load(); }) ||
            std::any_of(bands_.begin(), bands_.end(),
                        [](const auto& band) { return band->wanted.load(); });
 }

@@ -14,11 +14,14 @@
 // 1 to 4/3 again; the kernels for those steps only serve a sound whose copy is not built (yet):
 // bands 3 % wide, what lies above 0.55 of the device's rate down by 110 dB or more, but what lies
 // from 0.5 to 0.55 folding into the top of the band 30 to 50 dB down, and above step 2 kMaxTaps
-// with a transition that widens into the band.
+// with a transition that widens into the band. Up to step 4/3 the bands of 1 % serve a sound
+// whose filtered copy is not built yet.
 //
-// Below step 1 the mixer reads a copy at twice the sound's rate with a kernel of its own (24
-// taps: there the band fills only the lower half, and images of tones to 0.49 of the lower rate
-// fall 100 dB below them).
+// Copies with kernels of their own (ForCopy): below step 1 the mixer reads a copy at twice the
+// sound's rate (24 taps: there the band fills only the lower half, and images of tones to 0.49 of
+// the lower rate fall 100 dB below them); from step 1 to 4/3 a filtered copy at the sound's own
+// rate, which holds nothing that would fold into the band, so its kernel (96 to 32 taps) only
+// has to push the copy's images down.
 //
 // Built off the audio thread (they allocate): at once by Prepare, or asked for by Want and built
 // later by BuildWanted on one builder thread, so that the thread that asks never waits for a
@@ -27,6 +30,7 @@
 // it (cubic when there is none).
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -34,6 +38,8 @@
 #include <mutex>
 #include <new>
 #include <vector>
+
+#include "sound/mixer/rate_copy.h"
 
 namespace sound::mixer {
 
@@ -88,15 +94,18 @@ class SincKernelBank {
     void BuildWanted();
     bool Wanting() const noexcept;
 
-    // Control side: builds, once, the kernel that plays a copy at twice a sound's rate
-    // (rate_copy.h) at any step below 2: on the copy the sound's band ends at 0.25 of its rate
-    // and its first image starts at 0.75, so 24 taps keep every image 120 dB down.
-    void PrepareForDoubleRateCopy();
+    // Control side: builds, once, the kernel that plays a copy of its own (rate_copy.h): the copy
+    // at twice a sound's rate (RateCopies::kDouble) at any step below 2: on the copy the sound's
+    // band ends at 0.25 of its rate and its first image starts at 0.75, so 24 taps keep every
+    // image 120 dB down; or a filtered copy (RateCopies::Filtered) at the steps it serves, where
+    // its images lie from 1 - 0.5 / its highest step.
+    void PrepareForCopy(int copy);
     // Any control-side thread: asks for it, for BuildWanted.
-    void WantForDoubleRateCopy() noexcept;
+    void WantForCopy(int copy) noexcept;
     // Audio thread: that kernel, nullptr until built.
-    const SincKernel* ForDoubleRateCopy() const noexcept {
-        return doubleRateReady_.load(std::memory_order_acquire) ? &doubleRate_ : nullptr;
+    const SincKernel* ForCopy(int copy) const noexcept {
+        const CopyKernel& slot = copyKernels_[static_cast<size_t>(copy)];
+        return slot.ready.load(std::memory_order_acquire) ? &slot.kernel : nullptr;
     }
 
     // Audio thread: the kernel for a step; steps above the largest band use the last kernel. A
@@ -117,10 +126,22 @@ class SincKernelBank {
     size_t BandFor(int64_t soundRate, int64_t deviceRate) const noexcept;
     void Build(size_t index);
     std::vector<std::unique_ptr<Band>> bands_;
-    std::once_flag doubleRateOnce_;
-    SincKernel doubleRate_;
-    std::atomic<bool> doubleRateReady_{false};
-    std::atomic<bool> doubleRateWanted_{false};
+    struct CopyKernel {
+        std::once_flag once;
+        SincKernel kernel;
+        std::atomic<bool> ready{false};
+        std::atomic<bool> wanted{false};
+    };
+    std::array<CopyKernel, RateCopies::kCount> copyKernels_;
 };
+
+// Kaiser's design: the beta for a stopband so deep, the taps for a transition so wide (in cycles
+// per sample), and the windowed sinc itself, tap k at t = k - centre (cutoff in cycles per
+// sample; zero where |t| reaches halfLength; not normalised).
+double BesselI0(double x) noexcept;
+double KaiserBeta(double stopbandDb) noexcept;
+double KaiserTaps(double stopbandDb, double transition) noexcept;
+std::vector<double> KaiserSinc(int taps, double beta, double cutoff, double centre,
+                               double halfLength);
 
 }  // namespace sound::mixer

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include "sound/device.h"
@@ -307,27 +308,37 @@ TEST(MixerKernelTest, RateCopiesAreAskedForByPostsAndBuiltByTheBuilder) {
         EXPECT_EQ(voice.sound->rateCopies.Get(index, true), nullptr);
 }
 
-// Below step 1 the copy at twice the rate is asked for and built the same way, with the kernel
-// that plays it: also by a mixer that finds the copy made by another, which renders the same.
-TEST(MixerKernelTest, ACopyAtTwiceTheRateComesWithItsKernelInEveryMixer) {
-    const auto sound = Tone(22050, 22050, 1000.0);  // step 0.46
-    std::vector<float> outputs[2];
-    for (std::vector<float>& out : outputs) {
-        Mixer mixer(kDeviceRate);
-        mixer.DeferKernelBuilding();
-        mixer.BuildKernels();
-        Voice voice(sound);
-        EXPECT_TRUE(mixer.Post({Command::Play, &voice, 0, 1}));
-        EXPECT_TRUE(mixer.KernelsWanted());
-        mixer.BuildKernels();
-        EXPECT_FALSE(mixer.KernelsWanted());
-        EXPECT_NE(sound->rateCopies.Get(RateCopies::kDouble, false), nullptr);
-        EXPECT_EQ(sound->rateCopies.Get(RateCopies::kDouble, true), nullptr);
-        out.resize(2 * 4800);
-        mixer.Render(out.data(), 4800);
-        EXPECT_GT(*std::max_element(out.begin(), out.end()), 0.4f);
+// Below step 1 the copy at twice the rate, from step 1 to 4/3 the filtered copy for the step, is
+// asked for and built the same way, with the kernel that plays it: also by a mixer that finds the
+// copy made by another, which renders the same.
+TEST(MixerKernelTest, ACopyWithAKernelOfItsOwnComesWithItInEveryMixer) {
+    struct Case {
+        int32_t frequency;
+        int copy;
+    };
+    for (Case c : {Case{22050, RateCopies::kDouble}, Case{52800, RateCopies::kFirstFiltered + 1}}) {
+        SCOPED_TRACE("frequency " + std::to_string(c.frequency));
+        EXPECT_EQ(RateCopies::Serving(c.frequency, kDeviceRate), c.copy);
+        const auto sound = Tone(22050, 22050, 1000.0);
+        std::vector<float> outputs[2];
+        for (std::vector<float>& out : outputs) {
+            Mixer mixer(kDeviceRate);
+            mixer.DeferKernelBuilding();
+            mixer.BuildKernels();
+            Voice voice(sound);
+            EXPECT_TRUE(mixer.Post({Command::SetFrequency, &voice, c.frequency, 0}));
+            EXPECT_TRUE(mixer.Post({Command::Play, &voice, 0, 1}));
+            EXPECT_TRUE(mixer.KernelsWanted());
+            mixer.BuildKernels();
+            EXPECT_FALSE(mixer.KernelsWanted());
+            EXPECT_NE(sound->rateCopies.Get(c.copy, false), nullptr);
+            EXPECT_EQ(sound->rateCopies.Get(c.copy, true), nullptr);
+            out.resize(2 * 4800);
+            mixer.Render(out.data(), 4800);
+            EXPECT_GT(*std::max_element(out.begin(), out.end()), 0.4f);
+        }
+        EXPECT_TRUE(outputs[0] == outputs[1]);
     }
-    EXPECT_TRUE(outputs[0] == outputs[1]);
 }
 
 // A long sound gets no copy at twice its rate (it would take 128 MB or more): it plays from

@@ -126,8 +126,10 @@ TEST(ResamplerQualityTest, TonesInBandAreCleanAndFlatAtEveryStepAndDeviceRate) {
 }
 
 // Tones from 0.45 to 0.49 L (at 0.5 L a tone is its own mirror) are let down the filters'
-// transition, but every image and alias of them stays 60 dB below them, and up to 0.485 L they
-// lose under 30 dB.
+// transition, but every image and alias of them stays 60 dB below them (or, where the tone itself
+// is cut, 120 dB below it as played). Up to 0.46 L they lose under 1 dB, up to 0.485 L under 30 dB,
+// but for a sound played faster up to 4/3 of the device's rate: there the filtered copy for a band
+// of steps cuts what lies above 0.5 / the band's highest step (at step 1.02, from 0.47 L on).
 // Also at step 1.02, just above 1, where the image of a tone near 0.5 of the device's rate lies
 // closest beside it.
 TEST(ResamplerQualityTest, TonesAtTheTopOfTheBandKeepTheirImagesAndAliases60DbBelowThem) {
@@ -141,9 +143,14 @@ TEST(ResamplerQualityTest, TonesAtTheTopOfTheBandKeepTheirImagesAndAliases60DbBe
                              std::to_string(frequency) + ", tone at " + std::to_string(x) + " L");
                 const tone_analysis::ToneFigures f =
                     ToneAtFractionOfLowerRate(mixer, deviceRate, frequency, x);
-                EXPECT_LT(f.spurDb, -60.0) << "at " << f.spurHz << " Hz";
-                EXPECT_LT(f.thdnDb, -60.0);
-                if (x <= 0.485) {
+                // Against the tone as it comes out, or 60 dB below it as played where it is cut.
+                const double againstDb = f.gainDb - std::max(f.gainDb, -60.0);
+                EXPECT_LT(f.spurDb + againstDb, -60.0) << "at " << f.spurHz << " Hz";
+                EXPECT_LT(f.thdnDb + againstDb, -60.0);
+                const bool filtered = frequency > deviceRate && 3 * frequency < 4 * deviceRate;
+                if (x <= 0.46) {
+                    EXPECT_GT(f.gainDb, -1.0);
+                } else if (x <= 0.485 && !filtered) {
                     EXPECT_GT(f.gainDb, -30.0);
                 }
             }
@@ -201,15 +208,17 @@ TEST(ResamplerQualityTest, BaselineLoopsRenderWhatTheWideOnesDo) {
     }
 }
 
-// Copies at other rates (below step 1 and above step 4/3): rendered from a copy and from the sound
-// itself, a tone low in the band (where the kernels on the sound are flat too) comes out the
-// same: the copy lies exactly where the sound does, in time and phase.
+// Copies at other rates (below step 1 and above step 4/3) and filtered ones: rendered from a copy
+// and from the sound itself, a tone low in the band (where the kernels on the sound are flat too)
+// comes out the same: the copy lies exactly where the sound does, in time and phase.
 TEST(ResamplerQualityTest, ACopyAtAnotherRateLinesUpWithTheSound) {
     struct Case {
         int deviceRate, frequency, copy;
     };
     for (Case c :
-         {Case{48000, 70000, RateCopies::kThreeQuarters},
+         {Case{48000, 50000, RateCopies::kFirstFiltered},
+          Case{22050, 27000, RateCopies::kFirstFiltered + 5},
+          Case{48000, 70000, RateCopies::kThreeQuarters},
           Case{48000, 80000, RateCopies::kTwoThirds}, Case{44100, 100000, RateCopies::kHalf},
           Case{22050, 60000, RateCopies::kTwoFifths}, Case{22050, 66150, RateCopies::kThird},
           Case{22050, 100000, RateCopies::kQuarter}, Case{48000, 22050, RateCopies::kDouble},
@@ -238,7 +247,7 @@ TEST(ResamplerQualityTest, ACopyAtAnotherRateLinesUpWithTheSound) {
 // copy spans repeats of it enough to end on a whole frame of its own).
 TEST(ResamplerQualityTest, ALoopPlayedFromACopyAtAnotherRateHasNoSeam) {
     constexpr int kDeviceRate = 22050;
-    for (int frequency : {11025, 20001, 30000, 40000, 60000, 66150, 100000}) {
+    for (int frequency : {11025, 20001, 23000, 27000, 30000, 40000, 60000, 66150, 100000}) {
         for (int64_t length : {3000, 3001, 3002, 3003}) {
             SCOPED_TRACE("frequency " + std::to_string(frequency) + ", loop of " +
                          std::to_string(length) + " frames");
