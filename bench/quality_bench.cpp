@@ -6,7 +6,9 @@
 // in band (tones to 0.45 L), at the top of the band (0.47, 0.48 and 0.485 L; 0.49 L apart, as a
 // tone nearer 0.5 L has its image ever closer beside it), and for a sound played
 // faster, the aliases of tones above 0.5 L (dB against the tone as it was recorded). The summary
-// at the end gives each one's worst figures and its passband flatness beside the goal.
+// at the end gives each one's worst figures and its passband flatness beside the goal; at the top
+// of the band against the tone as it comes out, or 60 dB below it as played where the filters cut
+// the tone itself (ours from step 1 to 4/3).
 //
 //   bench_quality            every device rate and step
 //   bench_quality --quick    48 kHz only
@@ -252,8 +254,10 @@ int main(int argc, char** argv) {
                             worst[e].Keep(worst[e].inBandSpur, f.spurDb);
                             worst[e].Keep(worst[e].flatness, std::abs(f.gainDb - reference[e]));
                         } else {
+                            // Against the tone as it comes out, or 60 dB below it as played
+                            // where the filters cut it.
                             worst[e].Keep(x <= 0.485 ? worst[e].topSpur : worst[e].edgeSpur,
-                                          f.spurDb);
+                                          f.spurDb + f.gainDb - std::max(f.gainDb, -60.0));
                         }
                     } else {
                         f = tone_analysis::AnalyseResidue(out, deviceRate, kAmplitude);
