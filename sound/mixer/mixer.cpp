@@ -73,7 +73,7 @@ void Mixer::SetDeviceRate(int32_t deviceRate) {
     } else if (kernelsInUse_) {
         kernels_->PrepareAll();
     }
-    // The voices sounding now may play above step 2 from here on.
+    // The voices sounding now may play at other steps from here on, and need other copies.
     for (int i = 0; i < soundingCount_; ++i) {
         const Voice& voice = *sounding_[static_cast<size_t>(i)];
         WantCopies(voice.sound, voice.targetFrequency, voice.main.looping);
@@ -545,8 +545,9 @@ bool Mixer::RenderSource(const SoundData& sound, int source, int64_t kernelFrequ
     }
     if (s.frequency == rate && s.fraction == 0)
         return render::CopyFrames(sound, s, gains, out, frames);
-    kernel = kernels_->ForStep(kernelFrequency, rate);
-    if (interpolation_ == Interpolation::BandLimited && kernel != nullptr) {
+    if (interpolation_ == Interpolation::BandLimited)
+        kernel = kernels_->ForStep(kernelFrequency, rate);
+    if (kernel != nullptr) {
         return wide_ ? WideFrames<Interpolation::BandLimited>(sound, s, *kernel, gains, out, frames,
                                                               rate)
                      : BaselineFrames<Interpolation::BandLimited>(sound, s, *kernel, gains, out,

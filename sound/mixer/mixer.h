@@ -166,9 +166,9 @@ class Mixer {
     // Only while no Render can run: the loops built for the baseline instruction set, as on a
     // processor without AVX2 and FMA (for tests; by default the widest the processor has).
     void UseBaselineInstructions() noexcept { wide_ = false; }
-    // Only while no Render can run: whether sounds played below step 1 or above step 2 read copies
-    // at other rates once built (by default they do; off for tests, to render the same without
-    // them).
+    // Only while no Render can run: whether sounds played at other steps than 1 read copies (at
+    // other rates, or filtered) once built (by default they do; off for tests, to render the same
+    // without them).
     void UseRateCopies(bool use) noexcept { useCopies_ = use; }
 
     int32_t DeviceRate() const noexcept { return deviceRate_; }

@@ -165,13 +165,11 @@ SincKernelBank::SincKernelBank(double maxStep) {
 }
 
 size_t SincKernelBank::BandFor(int64_t soundRate, int64_t deviceRate) const noexcept {
-    for (size_t i = 0; i < bands_.size(); ++i) {
-        if (static_cast<double>(soundRate) <=
-            bands_[i]->maxStep * static_cast<double>(deviceRate)) {
-            return i;
-        }
-    }
-    return bands_.size() - 1;
+    // The first band that reaches the step (bands lie in order of steps; some sixty of them).
+    const auto band = std::partition_point(bands_.begin(), bands_.end(), [&](const auto& b) {
+        return static_cast<double>(soundRate) > b->maxStep * static_cast<double>(deviceRate);
+    });
+    return band == bands_.end() ? bands_.size() - 1 : static_cast<size_t>(band - bands_.begin());
 }
 
 void SincKernelBank::Build(size_t index) {
