@@ -258,9 +258,9 @@ BENCHMARK(BM_KernelDesignForThatCall)->Unit(benchmark::kMicrosecond)->Iterations
 BENCHMARK(BM_KernelDesignOfEveryBand)->Unit(benchmark::kMicrosecond)->Iterations(10);
 
 // 1 to 256 voices at step 0.505; then 16 voices at steps 0.17, 0.46, 1, 1.5 and 2.08 on a 48 kHz
-// device and 4.54 on a 22050 Hz one; and where the band-limited kernels are longest (160 taps):
-// step 1.32 on the sound itself, 1.99 and 3.99 (22050 Hz) on its copies at 2/3 and 1/3 of its
-// rate.
+// device and 4.54 on a 22050 Hz one; 1.32, on the last of the filtered copies; and where the
+// band-limited kernels are longest (160 taps): 1.99 and 3.99 (22050 Hz), on the copies at 2/3 and
+// 1/3 of the sound's rate.
 void MixerCases(benchmark::internal::Benchmark* b) {
     for (int voices : {1, 16, 64, 256})
         b->Args({voices, kPlayRate, kDeviceRate});
