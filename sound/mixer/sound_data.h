@@ -34,7 +34,7 @@ struct SoundData {
     int32_t sourceChannels = 0;  // 1 or 2; mono is played on both channels
     int64_t frames = 0;
     SampleBuffer samples;  // 2 x (kSoundPadding + frames + kSoundPadding), interleaved
-    // Built later, for a sound played more than twice as fast as the device's rate.
+    // Built later, for a sound played at a step where its kernels alone would fall short.
     mutable RateCopies rateCopies;
 
     // Frame i (left, right), i in [-kSoundPadding, frames + kSoundPadding).
