@@ -59,10 +59,6 @@ void ReadFrame(const SoundData& sound, int64_t at, bool looping, float* to) noex
     to[1] = sound.Frames()[2 * at + 1];
 }
 
-// The filtered copies: tones to 0.45 of the device's rate flat at a band's lowest step, what lies
-// from 0.5 of it (folding into the band) at the highest step 115 dB down.
-constexpr double kFilteredPassEdge = 0.45;
-constexpr double kFilteredStopbandDb = 115.0;
 constexpr int64_t kFilterBlockFrames = 1024;
 
 }  // namespace
@@ -129,13 +125,14 @@ std::unique_ptr<SoundData> MakeRateCopy(const SoundData& sound, CopyRatio ratio,
 
 std::unique_ptr<SoundData> MakeFilteredCopy(const SoundData& sound, double lowStep, double highStep,
                                             bool looping) {
-    // In cycles per frame of the sound.
-    const double pass = kFilteredPassEdge / lowStep, stop = 0.5 / highStep;
-    const auto half =
-        static_cast<int>(std::ceil(KaiserTaps(kFilteredStopbandDb, stop - pass) / 2.0));
+    // In cycles per frame of the sound: what would fold into the device's band (from 0.5 of its
+    // rate) at the highest step is stopped.
+    const double pass = RateCopies::kFilteredPassEdge / lowStep, stop = 0.5 / highStep;
+    const double stopbandDb = RateCopies::kFilteredStopbandDb;
+    const auto half = static_cast<int>(std::ceil(KaiserTaps(stopbandDb, stop - pass) / 2.0));
     const int taps = 2 * half + 1;  // odd and symmetric: centred on a frame, no delay
     const std::vector<double> designed =
-        KaiserSinc(taps, KaiserBeta(kFilteredStopbandDb), (pass + stop) / 2.0, half, half + 1.0);
+        KaiserSinc(taps, KaiserBeta(stopbandDb), (pass + stop) / 2.0, half, half + 1.0);
     double sum = 0.0;
     for (double value : designed)
         sum += value;

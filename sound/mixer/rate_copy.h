@@ -5,7 +5,8 @@
 //   (resampler.h) keeps every image of it down, up to the band's top: on the sound itself the
 //   image of a tone at 0.49 of its rate lies only 0.02 beside it.
 // - at its own rate, filtered, for a sound played faster than the device's rate up to 4/3 of it:
-//   one copy for each band of steps about 7 % wide (kFilteredEdges), low-passed at the edge that
+//   one copy for each band of steps (kFilteredEdges: 7 % wide for the first, about 3 % for the
+//   others), low-passed at the edge that
 //   keeps what would fold into the device's band 115 dB down at the band's highest step, while
 //   tones to 0.45 of the device's rate stay flat at its lowest. The kernel that plays it then only
 //   has to keep the copy's images down, which lie far from its band: 96 taps at the first band,
@@ -73,6 +74,10 @@ class RateCopies {
         return Step(kFilteredEdges[index - kFirstFiltered + 1]);
     }
     static bool Filtered(int index) noexcept { return index >= kFirstFiltered; }
+    // A filtered copy and the kernel that plays it keep tones to this fraction of the device's
+    // rate flat at a band's lowest step, and what they stop this far down.
+    static constexpr double kFilteredPassEdge = 0.45;
+    static constexpr double kFilteredStopbandDb = 115.0;
 
     // The copy that serves a sound playing at frequency on a device of deviceRate: kDouble below
     // step 1, the filtered copy for its band up to 4/3, the lowest rung of the ladder at or below

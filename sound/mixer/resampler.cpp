@@ -51,10 +51,6 @@ constexpr double kWideStopbandDb = 110.0;
 constexpr int kDoubleRateTaps = 24;
 constexpr double kDoubleRateBeta = 12.8;
 constexpr int kDoubleRatePhases = 512;
-// A filtered copy (rate_copy.h) holds nothing above 0.5 / the highest step it serves: its kernel
-// keeps tones flat to 0.45 of the device's rate at the lowest and pushes the copy's images down.
-constexpr double kFilteredCopyPassEdge = 0.45;
-constexpr double kFilteredCopyStopbandDb = 115.0;
 // Phases enough that the interpolation between them stays below the stopband; from step 1.5 on
 // (a sound without its copy) the tones lie below 0.3 of the sound's rate, where half as many do.
 constexpr int kPhases = 512;
@@ -150,7 +146,7 @@ SincKernel Design(int taps, double beta, double cutoff, int phases) {
 SincKernel DesignForStopEdge(double stop, double stopbandDb, int phases) {
     const int taps = SincKernelBank::kMaxTaps;
     const double transition = (stopbandDb - 8.0) / (2.285 * 2.0 * std::numbers::pi * (taps - 1));
-    return Design(taps, 0.1102 * (stopbandDb - 8.7), stop - transition / 2.0, phases);
+    return Design(taps, KaiserBeta(stopbandDb), stop - transition / 2.0, phases);
 }
 
 }  // namespace
@@ -196,15 +192,15 @@ void SincKernelBank::PrepareForCopy(int copy) {
     CopyKernel& slot = copyKernels_[static_cast<size_t>(copy)];
     std::call_once(slot.once, [&] {
         if (RateCopies::Filtered(copy)) {
-            // Flat to where tones to 0.45 of the device's rate lie at the lowest step, and the
-            // copy's images (from 1 - its top, 0.5 / the highest step) stopband-deep.
-            const double pass = kFilteredCopyPassEdge / RateCopies::LowStep(copy);
+            // The copy holds nothing above 0.5 / the highest step it serves: flat to where tones
+            // to 0.45 of the device's rate lie at the lowest step, and the copy's images (from
+            // 1 - its top) stopband-deep.
+            const double pass = RateCopies::kFilteredPassEdge / RateCopies::LowStep(copy);
             const double stop = 1.0 - 0.5 / RateCopies::HighStep(copy);
-            const int taps = static_cast<int>(std::ceil(
-                                 KaiserTaps(kFilteredCopyStopbandDb, stop - pass) / 8.0)) *
-                             8;
-            slot.kernel =
-                Design(taps, KaiserBeta(kFilteredCopyStopbandDb), (pass + stop) / 2.0, kPhases);
+            const double stopbandDb = RateCopies::kFilteredStopbandDb;
+            const int taps =
+                static_cast<int>(std::ceil(KaiserTaps(stopbandDb, stop - pass) / 8.0)) * 8;
+            slot.kernel = Design(taps, KaiserBeta(stopbandDb), (pass + stop) / 2.0, kPhases);
         } else {
             slot.kernel = Design(kDoubleRateTaps, kDoubleRateBeta, 0.5, kDoubleRatePhases);
         }
