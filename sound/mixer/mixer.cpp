@@ -387,6 +387,13 @@ void Mixer::Render(float* out, int frames) noexcept {
                 Report(voice, Notice::Released);  // the voice may be gone from here on
         }
     }
+    // Finite and within full scale whatever the sounds and gains: the output would clip a louder
+    // sum anyway, and an overflow's NaN would reach the speakers at full scale.
+    for (float *sample = out, *end = out + 2 * static_cast<ptrdiff_t>(frames); sample < end;
+         ++sample) {
+        const float limited = std::clamp(*sample, -1.0f, 1.0f);
+        *sample = limited == limited ? limited : 0.0f;
+    }
 }
 
 void Mixer::RenderVoice(Voice& voice, float* out, int frames) noexcept {

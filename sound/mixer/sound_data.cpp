@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "sound/mixer/sndfile_library.h"
@@ -64,6 +66,15 @@ int BytesPerFrame(const SF_INFO& info) {
     return bytesPerSample * info.channels;
 }
 
+// NaN and the infinities are no sound: whatever gain they meet they leave NaN or infinity, which
+// an output turns into full-scale noise. They become silence.
+void ZeroNonFinite(float* samples, int64_t count) noexcept {
+    for (int64_t i = 0; i < count; ++i) {
+        // False for NaN too; a branchless select the compiler vectorises.
+        samples[i] = std::fabs(samples[i]) <= std::numeric_limits<float>::max() ? samples[i] : 0.0f;
+    }
+}
+
 LoadResult Decode(const SndfileLibrary& sf, SNDFILE* file, const SF_INFO& info, int64_t byteSize,
                   const std::string& name) {
     struct Closer {
@@ -106,7 +117,12 @@ LoadResult Decode(const SndfileLibrary& sf, SNDFILE* file, const SF_INFO& info, 
             const auto size = static_cast<size_t>(2 * (frames + 2 * kSoundPadding));
             if (sound->samples.size() >= size)
                 return;
-            sound->samples.resize(std::max(size, sound->samples.size() * 3 / 2));
+            // Grown by half at a time, never past the longest sound, so a load's peak stays its
+            // own size.
+            constexpr auto kLongest =
+                static_cast<size_t>(2 * (kMaxSoundFrames + 2 * kSoundPadding));
+            sound->samples.resize(
+                std::max(size, std::min(sound->samples.size() * 3 / 2, kLongest)));
         };
         ensure(expected);
         std::fill_n(sound->samples.begin(), 2 * kSoundPadding, 0.0f);
@@ -123,10 +139,13 @@ LoadResult Decode(const SndfileLibrary& sf, SNDFILE* file, const SF_INFO& info, 
             sf_count_t got = 0;
             if (stereo && room > 0) {
                 got = sf.ReadfFloat(file, at, room);
+                if (got > 0)
+                    ZeroNonFinite(at, 2 * got);
             } else {
                 chunk.resize(static_cast<size_t>(kChunkFrames * info.channels));
                 got = sf.ReadfFloat(file, chunk.data(), kChunkFrames);
                 if (got > 0 && total + got <= kMaxSoundFrames) {
+                    ZeroNonFinite(chunk.data(), got * info.channels);
                     ensure(total + got);
                     at = sound->samples.data() + 2 * (kSoundPadding + total);
                     for (sf_count_t i = 0; i < got; ++i) {

@@ -1,6 +1,8 @@
 // Decoded sound, ready for the mixer: interleaved stereo floats with zero padding on both sides,
 // so that the interpolation kernels can read past either end without bounds checks. Stereo files
-// decode straight into it; mono is stored on both channels.
+// decode straight into it; mono is stored on both channels. Every sample is finite: a float file's
+// NaN or infinity is decoded as 0 (silence), since no gain can bring it back to a sound and an
+// output plays it as full-scale noise.
 //
 // Loading runs on the window's thread. A SoundData is immutable once loaded and is shared by the
 // buffer that owns it and the audio thread that reads it.

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -28,6 +29,7 @@
 #include "sound/mixer/runtime_library.h"
 #include "sound/sound_bank.h"
 #include "sound/sound_errors.h"
+#include "tests/support/sound_file_writer.h"
 
 namespace {
 
@@ -510,6 +512,46 @@ TEST(MixerDeviceTest, ANewBufferIsSilentUntilPlayedAndARewindWhilePlayingStartsI
     const std::vector<float> played = device.output->Recorded();
     EXPECT_EQ(FirstSounding(played), kRate / 2 + FirstSounding(plain));
     EXPECT_EQ(LastSounding(played), kRate + LastSounding(plain));
+}
+
+// A float file full of NaN and infinities around a tone plays as the same file with silence in
+// their place: not a sample louder at the highest volume, and silent at the lowest.
+TEST(MixerDeviceTest, NonFiniteSamplesInAFilePlayAsSilence) {
+    const float bad[3] = {std::numeric_limits<float>::quiet_NaN(),
+                          std::numeric_limits<float>::infinity(),
+                          -std::numeric_limits<float>::infinity()};
+    auto play = [](const std::vector<float>& replacements, int32_t volume) {
+        const std::string path =
+            (fs::temp_directory_path() / ("non_finite_" + std::to_string(getpid()) + ".wav"))
+                .string();
+        EXPECT_TRUE(test_support::WriteSoundFile(
+            path, {SF_FORMAT_WAV | SF_FORMAT_FLOAT, 22050, 2}, 22050, [&](int i, int) {
+                return i % 4 == 0 ? replacements[static_cast<size_t>(i / 4) % replacements.size()]
+                                  : 0.25f * static_cast<float>(std::sin(2.0 * M_PI * i / 50.0));
+            }));
+        ManualDevice device;
+        DSBUFFERDESC description;
+        description.Flags = DSBCAPS_CTRLVOLUME;
+        BufferRef buffer;
+        EXPECT_FALSE(device.ds->CreateSoundBufferFromFile(path, description, {}, buffer).Failed());
+        fs::remove(path);
+        if (buffer == nullptr)
+            return std::vector<float>{};
+        EXPECT_FALSE(buffer->SetVolume(volume).Failed());
+        device.output->Record(true);
+        EXPECT_FALSE(buffer->Play(DSBPLAY_LOOPING).Failed());
+        device.Pump(kRate / 2);
+        return device.output->Recorded();
+    };
+    const std::vector<float> silenced = play({0.0f}, DSBVOLUME_MAX);
+    const std::vector<float> loudest = play({bad[0], bad[1], bad[2]}, DSBVOLUME_MAX);
+    const std::vector<float> quietest = play({bad[0], bad[1], bad[2]}, DSBVOLUME_MIN);
+    ASSERT_EQ(loudest.size(), silenced.size());
+    ASSERT_GT(*std::max_element(silenced.begin(), silenced.end()), 0.2f);
+    for (size_t i = 0; i < loudest.size(); ++i) {
+        ASSERT_EQ(loudest[i], silenced[i]) << i;
+        ASSERT_EQ(quietest[i], 0.0f) << i;
+    }
 }
 
 // A lost output, and one that asks to be opened again (for another period), are closed and

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <numbers>
 #include <string>
@@ -221,6 +222,41 @@ TEST_F(MixerTest, TwoVoicesSumAndAReleasedVoiceIsHandedBack) {
     EXPECT_EQ(notices[0].type, Notice::Released);
     EXPECT_EQ(notices[0].voice, &b);
     EXPECT_EQ(mixer.SoundingVoices(), 1);
+}
+
+// Whatever the voices hold and however loud they sum, the output is finite and within full
+// scale: a sum past it is clipped there, and a NaN (which no loaded sound holds, but an overflow
+// in the sum could make) is silence, not full scale.
+TEST_F(MixerTest, TheOutputIsFiniteAndWithinFullScaleWhateverTheVoicesSum) {
+    Voice& a = Add(Constant(48000, 0.75f));
+    Voice& b = Add(Constant(48000, 0.75f));
+    Send(a, Command::Play, DSBPLAY_LOOPING, 1);
+    Send(b, Command::Play, DSBPLAY_LOOPING, 1);
+    std::vector<float> out = Render(1000);
+    EXPECT_EQ(out[2 * 900], 1.0f);
+    Send(a, Command::Stop);
+    Send(b, Command::Stop);
+    Render(1000);
+
+    // NaN, and sums that overflow to infinity and then to NaN (max - max after max + max).
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float big = std::numeric_limits<float>::max();
+    Voice& broken = Add(MakeSound(48000, kDeviceRate, [&](int64_t i, int) {
+        return i % 3 == 0 ? nan : (i % 3 == 1 ? big : -big);
+    }));
+    Voice& broken2 = Add(MakeSound(48000, kDeviceRate, [&](int64_t, int) { return big; }));
+    for (const int32_t volume : {-10000, -5000, 0}) {
+        SCOPED_TRACE(volume);
+        Send(broken, Command::SetVolume, volume);
+        Send(broken2, Command::SetVolume, volume);
+        Send(broken, Command::Play, DSBPLAY_LOOPING, 1);
+        Send(broken2, Command::Play, DSBPLAY_LOOPING, 1);
+        out = Render(4800);
+        for (size_t i = 2 * 1000; i < out.size(); ++i) {
+            ASSERT_TRUE(std::isfinite(out[i])) << i;
+            ASSERT_LE(std::abs(out[i]), volume == -10000 ? 0.0f : 1.0f) << i;
+        }
+    }
 }
 
 // A play from the sound's first frame starts exactly as recorded: no fade in, and at step 1 (the

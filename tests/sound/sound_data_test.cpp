@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <random>
 #include <string>
 #include <utility>
@@ -359,6 +360,35 @@ TEST_F(SoundDataTest, HostileHeadersNeitherHangNorOverflowAndListChunksKeepTheSo
     for (int64_t frame = 0; frame < loaded.sound->frames; ++frame) {
         ASSERT_EQ(loaded.sound->Sample(frame, 0), (frame % 2 == 0 ? 0x494C : 0x5453) / 32768.0f)
             << frame;
+    }
+}
+
+// NaN and the infinities in a float file decode as silence, mono and stereo, in float and double
+// files; the finite samples around them stay as they are.
+TEST_F(SoundDataTest, NonFiniteSamplesDecodeAsSilence) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    for (const int channels : {1, 2}) {
+        for (const int subtype : {SF_FORMAT_FLOAT, SF_FORMAT_DOUBLE}) {
+            SCOPED_TRACE(std::to_string(channels) + " channels, subtype " +
+                         std::to_string(subtype));
+            const std::string path = (folder / "non_finite.wav").string();
+            // Every third frame non-finite (NaN, +inf, -inf in turn), the others 0.25.
+            ASSERT_TRUE(test_support::WriteSoundFile(
+                path, {SF_FORMAT_WAV | subtype, 22050, channels}, 3000, [&](int i, int) {
+                    const float bad[3] = {nan, inf, -inf};
+                    return i % 3 == 0 ? bad[(i / 3) % 3] : 0.25f;
+                }));
+            const LoadResult loaded = LoadSoundFile(path);
+            ASSERT_FALSE(loaded.result.Failed()) << loaded.result.Detail;
+            ASSERT_EQ(loaded.sound->frames, 3000);
+            for (int64_t frame = 0; frame < 3000; ++frame) {
+                for (int channel = 0; channel < 2; ++channel) {
+                    ASSERT_EQ(loaded.sound->Sample(frame, channel), frame % 3 == 0 ? 0.0f : 0.25f)
+                        << frame;
+                }
+            }
+        }
     }
 }
 
