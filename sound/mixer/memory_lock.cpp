@@ -89,7 +89,7 @@ long long LockedBytes() {
     return kib < 0 ? -1 : kib * 1024;
 }
 
-PagesKept LockAudioPath() {
+PagesKept LockAudioPath(bool withoutLimit) {
     static unsigned long long lockedAdds = 0;  // the loader's count at the last lock
     static std::vector<uintptr_t> lockedBegins;
     const auto kept = [] {
@@ -100,13 +100,15 @@ PagesKept LockAudioPath() {
     if (objects.adds == lockedAdds)
         return kept();
     lockedAdds = objects.adds;
-    rlimit limit{};
-    const long long locked = LockedBytes();
-    if (getrlimit(RLIMIT_MEMLOCK, &limit) != 0 || locked < 0)
-        return kept();
-    long long room = limit.rlim_cur == RLIM_INFINITY
-                         ? std::numeric_limits<long long>::max()
-                         : (static_cast<long long>(limit.rlim_cur) - locked) / 4 * 3;
+    long long room = std::numeric_limits<long long>::max();
+    if (!withoutLimit) {
+        rlimit limit{};
+        const long long locked = LockedBytes();
+        if (getrlimit(RLIMIT_MEMLOCK, &limit) != 0 || locked < 0)
+            return kept();
+        if (limit.rlim_cur != RLIM_INFINITY)
+            room = (static_cast<long long>(limit.rlim_cur) - locked) / 4 * 3;
+    }
     std::stable_sort(objects.readOnly.begin(), objects.readOnly.end(),
                      [](const Segment& a, const Segment& b) { return a.rank < b.rank; });
     for (const Segment& segment : objects.readOnly) {
@@ -125,14 +127,7 @@ PagesKept LockAudioPath() {
 }  // namespace
 
 PagesKept KeepPagesInMemoryWherePermitted() {
-    static bool all = false;
-    if (all)
-        return PagesKept::kAll;
-    if (MayLockWithoutLimit() && mlockall(MCL_CURRENT | MCL_FUTURE | MCL_ONFAULT) == 0) {
-        all = true;
-        return PagesKept::kAll;
-    }
-    return LockAudioPath();
+    return LockAudioPath(MayLockWithoutLimit());
 }
 
 }  // namespace sound::mixer

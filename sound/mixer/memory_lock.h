@@ -10,20 +10,20 @@
 namespace sound::mixer {
 
 enum class PagesKept {
-    kAll,        // every page of the process, from its first use on
-    kAudioPath,  // the code and constants the audio thread runs, within the lock limit
+    kAudioPath,  // the code and constants the audio thread runs
     kNone,       // the limit left no room, or locking failed
 };
 
-// Where the process may lock without a limit (it holds CAP_IPC_LOCK, as root does, or its
-// RLIMIT_MEMLOCK is unlimited): every page from its first use on (mlockall with MCL_ONFAULT, so
-// address space reserved but never touched costs nothing). Under a finite limit, where every
-// later mapping would count against it and allocations would fail once it is reached, nothing
-// of that kind: only the read-only segments (code and constants) of the objects the audio thread
-// runs, this program first, then SDL2, its drivers' libraries, the C and math libraries, each
-// locked from its first use on, as far as three quarters of what the limit leaves free allow (the
-// rest stays for others: PipeWire's client locks its buffers). Call it again once more libraries
-// are loaded (opening an output loads the driver's); it does nothing when none was.
+// The read-only segments (code and constants) of the objects the audio thread runs, this program
+// first, then SDL2, its drivers' libraries, the C and math libraries, each locked from its first
+// use on (MLOCK_ONFAULT: what is never run costs nothing). Where the process may lock without a
+// limit (it holds CAP_IPC_LOCK, as root does, or its RLIMIT_MEMLOCK is unlimited) all of them;
+// under a finite limit as far as three quarters of what the limit leaves free allow (the rest
+// stays for others: PipeWire's client locks its buffers). Nothing else is locked: not the decoded
+// sounds, which may take gigabytes that every other program then lacks, nor the heap, which
+// without swap stays in memory anyway; the program's locked memory stays a few megabytes,
+// whatever it loads. Call it again once more libraries are loaded (opening an output loads the
+// driver's); it does nothing when none was.
 // Control side only: not from the audio thread, and not from two threads at once.
 PagesKept KeepPagesInMemoryWherePermitted();
 

@@ -5,7 +5,10 @@
 # unlocked it faulted 33 to 66 in three runs of four (the code it runs, each a wait for the disk,
 # and on a slow disk a silence as long; in the fourth another thread's read had brought the pages
 # back first). The player is a copy of its own, so that its code is mapped by it alone, and
-# plays a looping sound through SDL's dummy driver.
+# plays a looping sound through SDL's dummy driver: two minutes long (42 MB decoded), and played
+# faster, so that its copies at other rates are made too. Whatever is loaded, the player locks no
+# more than its audio path's code and constants: under 64 MB (locking every page it touched took
+# 327 MB idle, and gigabytes with a large sound).
 #   all           the player may lock without a limit (CAP_IPC_LOCK, or ulimit -l unlimited)
 #   within-limit  it may not (CAP_IPC_LOCK taken away, ulimit -l 8192 as on a Debian desktop):
 #                 it locks its audio path within that limit
@@ -35,11 +38,16 @@ else
   ((ipc_lock == 1)) && run=(setpriv --bounding-set=-ipc_lock --)
 fi
 mkdir -p "$dir/app" && cp "$player" "$dir/app/" && cp -r "$(dirname "$player")/data" "$dir/app/" || exit 1
+sox -n -r 44100 -c 2 -b 16 "$dir/app/data/Tada.wav" synth 120 sine 1000 vol 0.3 || exit 1
 xvfb_start "$dir" || exit 1
 SDL_AUDIODRIVER=dummy start_player "$dir/player.log" "${run[@]}" "$dir/app/directsound-player" ||
   exit 1
+click 15 256  # Frequency (slot 0)
 play_looping
 sleep 1
+# The frequency slider: from 44100 Hz up by page steps, and the sound's copies are made.
+click 60 352
+sleep 2
 
 audio_thread=""
 for task in /proc/"$app"/task/*; do
@@ -57,6 +65,7 @@ after=$(faults)
 kill -0 "$app" 2>/dev/null || { echo "the player died"; cat "$dir/player.log"; exit 1; }
 echo "locked: $locked_kib kB; the audio thread's pages read from disk while paged out: $((after - before))"
 ((locked_kib > 0)) || { echo "the player locked nothing"; exit 1; }
+((locked_kib < 65536)) || { echo "the player locked more than its audio path"; exit 1; }
 [[ "$mode" == all ]] || ((locked_kib <= limit_kib)) ||
   { echo "the player locked more than its limit of $limit_kib kB"; exit 1; }
 ((after == before)) || { echo "the audio thread waited for the disk"; exit 1; }

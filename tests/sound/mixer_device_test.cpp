@@ -343,18 +343,24 @@ int LockUnderAFiniteLimit(rlim_t hardLimit) {
     return TouchedAllocationSucceeds(kLockTestAllocation) ? 0 : 15;
 }
 
-// Permitted: every page touched from then on stays in memory, a new allocation's too.
-int LockWherePermitted() {
-    if (mixer::KeepPagesInMemoryWherePermitted() != mixer::PagesKept::kAll)
+// Without a limit: the whole audio path's code and constants, and nothing that is allocated
+// later, so that sounds of any size leave the locked memory at a few megabytes.
+int LockWithoutALimit() {
+    if (mixer::KeepPagesInMemoryWherePermitted() != mixer::PagesKept::kAudioPath)
         return 20;
+    const long locked = StatusKib("VmLck");
+    if (locked <= 0 || locked >= 64 * 1024)
+        return 21;
     std::vector<char> memory(kLockTestAllocation, 1);
-    return memory[kLockTestAllocation / 2] == 1 && MappingIsLocked(memory.data()) ? 0 : 21;
+    if (memory[kLockTestAllocation / 2] != 1 || MappingIsLocked(memory.data()))
+        return 22;
+    return StatusKib("VmLck") == locked ? 0 : 23;
 }
 
 // Each case runs in a child of its own: a lock, a limit and a dropped capability are for good.
-TEST(MemoryLockTest, LocksEverythingWhereUnlimitedAndTheAudioPathWithinALimit) {
+TEST(MemoryLockTest, LocksTheAudioPathAloneWhereUnlimitedAndWithinALimit) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the sanitizers' runtime answers mlockall with success and locks nothing";
+    GTEST_SKIP() << "the sanitizers' runtime answers locking with success and locks nothing";
 #endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     rlimit limit{};
@@ -362,7 +368,7 @@ TEST(MemoryLockTest, LocksEverythingWhereUnlimitedAndTheAudioPathWithinALimit) {
     EXPECT_EXIT(std::_Exit(LockUnderAFiniteLimit(limit.rlim_max)), testing::ExitedWithCode(0), "");
     if (!IpcLock() && limit.rlim_cur != RLIM_INFINITY)
         GTEST_SKIP() << "this process may not lock memory without a limit";
-    EXPECT_EXIT(std::_Exit(LockWherePermitted()), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(std::_Exit(LockWithoutALimit()), testing::ExitedWithCode(0), "");
 }
 
 // ---- The device layer, pumped by hand ------------------------------------------------------
