@@ -72,6 +72,7 @@ std::unique_ptr<SoundData> MakeRateCopy(const SoundData& sound, CopyRatio ratio,
     auto copy = std::make_unique<SoundData>();
     copy->sampleRate = static_cast<int32_t>(sound.sampleRate * num / den);
     copy->sourceChannels = sound.sourceChannels;
+    copy->samples.CountAsCopy();
     copy->frames = frames;
     copy->samples.resize(static_cast<size_t>(2 * (frames + 2 * kSoundPadding)));
 
@@ -144,6 +145,7 @@ std::unique_ptr<SoundData> MakeFilteredCopy(const SoundData& sound, double lowSt
     auto copy = std::make_unique<SoundData>();
     copy->sampleRate = sound.sampleRate;
     copy->sourceChannels = sound.sourceChannels;
+    copy->samples.CountAsCopy();
     copy->frames = n;
     copy->samples.resize(static_cast<size_t>(2 * (n + 2 * kSoundPadding)));
     // Frames from -kSoundPadding on for a sound played once (its ringing into the padding); a

@@ -11,7 +11,8 @@ namespace sound::mixer {
 
 namespace {
 
-std::atomic<int64_t> held{0};
+std::atomic<int64_t> soundsHeld{0};  // by the user's sounds
+std::atomic<int64_t> copiesHeld{0};  // by the mixer's copies
 std::atomic<int64_t> budgetSet{0};
 
 int64_t MachineBudget() noexcept {
@@ -61,22 +62,29 @@ void SetSoundMemoryBudget(int64_t bytes) noexcept {
 }
 
 int64_t SoundMemoryHeld() noexcept {
-    return held.load();
+    return soundsHeld.load() + copiesHeld.load();
 }
 
 SampleBuffer::~SampleBuffer() {
     if (data_ != nullptr)
         munmap(data_, mappedBytes_);
-    held.fetch_sub(static_cast<int64_t>(mappedBytes_));
+    (copy_ ? copiesHeld : soundsHeld).fetch_sub(static_cast<int64_t>(mappedBytes_));
 }
 
 void SampleBuffer::resize(size_t count) {
     const size_t bytes = PageRound(count * sizeof(float));
     if (bytes != mappedBytes_) {
         const auto change = static_cast<int64_t>(bytes) - static_cast<int64_t>(mappedBytes_);
-        if (change > 0 && held.fetch_add(change) + change > SoundMemoryBudget()) {
-            held.fetch_sub(change);
-            throw SoundBudgetExceeded();
+        std::atomic<int64_t>& held = copy_ ? copiesHeld : soundsHeld;
+        if (change > 0) {
+            const int64_t budget = SoundMemoryBudget();
+            const bool over = copy_ ? held.fetch_add(change) + change + soundsHeld.load() >
+                                          budget - std::min(kCopyHeadroomBytes, budget / 2)
+                                    : held.fetch_add(change) + change > budget;
+            if (over) {
+                held.fetch_sub(change);
+                throw SoundBudgetExceeded();
+            }
         }
         void* moved = nullptr;
         if (bytes == 0) {

@@ -2,7 +2,11 @@
 // so that a sound that decodes longer than it said grows in place without a copy (mremap), and
 // what is reserved but never written costs no memory. What all buffers hold together is counted
 // against one budget, chosen from the machine's memory: a resize past it throws
-// SoundBudgetExceeded before any memory is taken.
+// SoundBudgetExceeded before any memory is taken. The user's sounds come first: a sound's buffer
+// is held to the budget by the sounds alone, whatever the copies the mixer makes for itself
+// (CountAsCopy) hold, and a copy is made only while everything together stays a whole sound's
+// room (kCopyHeadroomBytes, or half the budget where that is less) below the budget, so that the
+// next load still fits beside the copies.
 //
 // Threads: a buffer is used by one thread at a time; the count behind the budget is atomic, so
 // buffers may be made and freed on any thread.
@@ -19,11 +23,14 @@ class SoundBudgetExceeded : public std::bad_alloc {
     const char* what() const noexcept override { return "the sound memory budget is spent"; }
 };
 
+// The room the copies leave below the budget: the largest sound a load makes (sound_data.h).
+inline constexpr int64_t kCopyHeadroomBytes = (int64_t{1} << 30) + (int64_t{1} << 20);
+
 // Bytes that all sample buffers may hold together: half the machine's memory, unless set.
 int64_t SoundMemoryBudget() noexcept;
 // For tests: a budget of bytes; 0 goes back to the machine's.
 void SetSoundMemoryBudget(int64_t bytes) noexcept;
-// Bytes all sample buffers hold now.
+// Bytes all sample buffers hold now, copies included.
 int64_t SoundMemoryHeld() noexcept;
 
 class SampleBuffer {
@@ -32,6 +39,9 @@ class SampleBuffer {
     ~SampleBuffer();
     SampleBuffer(const SampleBuffer&) = delete;
     SampleBuffer& operator=(const SampleBuffer&) = delete;
+
+    // Counted as one of the mixer's copies from here on; only while the buffer is empty.
+    void CountAsCopy() noexcept { copy_ = true; }
 
     // count floats. Growing keeps the floats there; the new ones read as zero, or as what they
     // held before a shrink to within their page. Throws SoundBudgetExceeded past the budget,
@@ -53,6 +63,7 @@ class SampleBuffer {
     float* data_ = nullptr;
     size_t size_ = 0;
     size_t mappedBytes_ = 0;
+    bool copy_ = false;
 };
 
 }  // namespace sound::mixer

@@ -30,6 +30,9 @@ inline constexpr int64_t kSoundPadding = 80;
 // before anything is allocated when the file's size tells its length (PCM), else as soon as the
 // decoding passes it. All loaded sounds together are held to the budget of sample_buffer.h.
 inline constexpr int64_t kMaxSoundFrames = int64_t{1} << 27;
+static_assert(int64_t{2 * sizeof(float)} * (kMaxSoundFrames + 2 * kSoundPadding) <=
+                  kCopyHeadroomBytes,
+              "the copies leave room for the largest sound");
 
 struct SoundData {
     int32_t sampleRate = 0;

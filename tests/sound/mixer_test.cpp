@@ -436,6 +436,28 @@ TEST(MixerKernelTest, ALowerRateCopyIsHeldToTheSoundMemoryBudget) {
 
 // A notice that finds its queue full is kept, not dropped: every end is reported and every
 // released voice is handed back, in order, once the receiver has made room.
+// The copies give way to the user's sounds: a sound played at every step takes copies only
+// while all of it stays half the budget below it, and a sound that then fills the budget to the
+// last megabyte, beside the first and its copies, still loads.
+TEST(MixerKernelTest, TheCopiesNeverTakeTheRoomOfALoad) {
+    const int64_t held = SoundMemoryHeld();
+    constexpr int64_t kRoom = int64_t{64} << 20;
+    SetSoundMemoryBudget(held + kRoom);
+    const auto sound = Tone(500000, 22050, 1000.0);  // 4 MB
+    const int64_t soundBytes = SoundMemoryHeld() - held;
+    Mixer mixer(kDeviceRate);
+    Voice voice(sound);
+    EXPECT_TRUE(mixer.Post({Command::Play, &voice, DSBPLAY_LOOPING, 1}));
+    for (int32_t frequency = 20000; frequency <= 100000; frequency += 2000)
+        EXPECT_TRUE(mixer.Post({Command::SetFrequency, &voice, frequency, 0}));
+    EXPECT_NE(sound->rateCopies.Get(RateCopies::kDouble, true), nullptr);
+    EXPECT_LE(SoundMemoryHeld() - held, kRoom / 2);
+    SampleBuffer load;
+    EXPECT_NO_THROW(
+        load.resize(static_cast<size_t>(kRoom - soundBytes - (1 << 20)) / sizeof(float)));
+    SetSoundMemoryBudget(0);
+}
+
 TEST(MixerNoticeTest, AFullNoticeQueueLosesNoEndAndLeaksNoVoice) {
     Mixer mixer(kDeviceRate, Interpolation::BandLimited, 2, 2);  // room for 4 notices
     std::vector<std::unique_ptr<Voice>> voices;
