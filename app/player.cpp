@@ -1,9 +1,14 @@
 #include "app/player.h"
 
 #include <QApplication>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -36,6 +41,40 @@ void CatchFatalStart(QtMsgType type, const QMessageLogContext&, const QString& m
     std::_Exit(EXIT_FAILURE);  // inside Qt's start: nothing is there to tear down
 }
 
+// The threads the window needs before it can show anything: the toolkit's display reader and its
+// D-Bus connection (whose failure the toolkit answers by waiting forever, inside the first
+// widget), and the one that opens the sound library meanwhile.
+constexpr int kThreadsToOpenTheWindow = 3;
+
+// Whether that many threads can run at once; why not, when they cannot (at the limit of
+// processes of `ulimit -u`, say).
+bool ThreadsCanStart(int count, std::string& why) {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool release = false;
+    std::vector<std::thread> threads;
+    try {
+        for (int i = 0; i < count; ++i) {
+            threads.emplace_back([&] {
+                std::unique_lock lock(mutex);
+                released.wait(lock, [&] { return release; });
+            });
+        }
+    } catch (const std::system_error& error) {
+        why = error.code().message();
+        if (error.code() == std::errc::resource_unavailable_try_again)
+            why += " (the limit of processes for this user, ulimit -u, may be reached)";
+    }
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    released.notify_all();
+    for (std::thread& thread : threads)
+        thread.join();
+    return static_cast<int>(threads.size()) == count;
+}
+
 }  // namespace
 
 int RunPlayer(int argc, char** argv, const std::function<void(QWidget&)>& beforeShow) {
@@ -45,6 +84,10 @@ int RunPlayer(int argc, char** argv, const std::function<void(QWidget&)>& before
         std::fprintf(
             stderr,
             "DirectSound Player needs a desktop: neither DISPLAY nor WAYLAND_DISPLAY is set.\n");
+        return 1;
+    }
+    if (std::string why; !ThreadsCanStart(kThreadsToOpenTheWindow, why)) {
+        std::fprintf(stderr, "DirectSound Player cannot start its threads: %s.\n", why.c_str());
         return 1;
     }
     sound::mixer::MixerOptions options;

@@ -39,7 +39,10 @@ QString Describe(const std::exception& error) {
 }  // namespace
 
 void ShowStartupFailure(const std::string& message) {
-    QMessageBox::critical(nullptr, QString(), QString::fromStdString(message), QMessageBox::Ok);
+    // Titled itself: an untitled box gets the application's name in _NET_WM_NAME alone, and
+    // tools that read WM_NAME see none.
+    QMessageBox::critical(nullptr, FrmSound::tr(kWindowTitle), QString::fromStdString(message),
+                          QMessageBox::Ok);
 }
 
 FrmSound::FrmSound(sound::SoundBank& bank, ErrorReporter errorReporter, LoadTiming loadTiming,

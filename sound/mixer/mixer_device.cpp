@@ -4,6 +4,7 @@
 #include <future>
 #include <span>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "sound/mixer/built_in_sounds.h"
@@ -24,7 +25,15 @@ constexpr int32_t kKnownBufferFlags =
 LoadResult LoadWhilePumping(const std::string& path, const WaitPump& pump) {
     if (!pump)
         return LoadSoundFile(path);
-    auto loading = std::async(std::launch::async, [path] { return LoadSoundFile(path); });
+    std::future<LoadResult> loading;
+    try {
+        loading = std::async(std::launch::async, [path] { return LoadSoundFile(path); });
+    } catch (const std::system_error& error) {  // at the system's limit of threads
+        return {DeviceResult::Fail(DEVICE_OUT_OF_MEMORY,
+                                   path + ": no thread could be started to read it (" +
+                                       error.code().message() + ")"),
+                nullptr};
+    }
     while (loading.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
         pump(false);
     pump(true);

@@ -1,6 +1,8 @@
 #include "sound/mixer/output_device.h"
 
 #include <algorithm>
+#include <string>
+#include <system_error>
 #include <utility>
 
 namespace sound::mixer {
@@ -30,7 +32,12 @@ OutputDevice::~OutputDevice() {
 }
 
 DeviceResult OutputDevice::Start() {
-    service_ = std::thread([self = shared_from_this()] { self->ServiceLoop(); });
+    try {
+        service_ = std::thread([self = shared_from_this()] { self->ServiceLoop(); });
+    } catch (const std::system_error& error) {  // at the system's limit of threads
+        return DeviceResult::Fail(
+            DEVICE_NO_DEVICE, "the audio service thread cannot start: " + error.code().message());
+    }
     if (!started_.try_acquire_for(kStartWait)) {
         Stop();
         return DeviceResult::Fail(DEVICE_NO_DEVICE, "the audio system does not answer");

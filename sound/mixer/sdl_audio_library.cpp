@@ -1,5 +1,6 @@
 #include "sound/mixer/sdl_audio_library.h"
 
+#include <system_error>
 #include <thread>
 
 #include "sound/mixer/runtime_library.h"
@@ -20,8 +21,12 @@ const SdlAudioLibrary* SdlAudio(std::string* error) {
 }
 
 void StartOpeningSdlAudio() {
-    // Detached: it only runs SdlAudio(), whose first caller on any thread waits for it.
-    std::thread([] { SdlAudio(); }).detach();
+    // Detached: it only runs SdlAudio(), whose first caller on any thread waits for it. Where no
+    // thread can start, that first caller opens it.
+    try {
+        std::thread([] { SdlAudio(); }).detach();
+    } catch (const std::system_error&) {
+    }
 }
 
 }  // namespace sound::mixer

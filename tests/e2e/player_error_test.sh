@@ -5,6 +5,11 @@
 #   player_error_test.sh <directsound-player> <kind>        Tada.wav is empty|header|noise|text|missing
 #                                                           or a FIFO that no one writes, and slot
 #                                                           one's "Load Sound" is clicked
+#   player_error_test.sh <directsound-player> threads-window|threads-device|threads-load
+#       as an unprivileged user of its own whose limit of processes (ulimit -u) leaves too few threads: to
+#       open the window (one line on standard error, status 1, no window), to open the sound
+#       device (the start-up box), to load a sound while slot two plays (the load's box). Exits
+#       77 (skipped) where this process may not run the player as another user.
 #   player_error_test.sh <directsound-player> truncated|hugechunk <claim_huge_data_chunk>
 #       Tada.wav cut in the middle, or claiming a 2 GB data chunk: it loads what is there and
 #       plays, memory stays bounded, and the window closes with status 0
@@ -16,6 +21,7 @@ app=""
 trap '[[ -n "$app" ]] && kill "$app" 2>/dev/null; [[ -n "$XVFB_PID" ]] && kill "$XVFB_PID" 2>/dev/null; rm -rf "$work"' EXIT
 
 # The program looks for data/ beside its own file: give it a copy with a bad Tada.wav.
+chmod 755 "$work"
 mkdir -p "$work/app/data"
 cp "$player" "$work/app/"
 cp "$(dirname "$player")/data/"*.wav "$work/app/data/"
@@ -31,15 +37,48 @@ case "$mode" in
   fifo) rm "$tada" && mkfifo "$tada" ;;
   truncated) head -c 40000 "$tada" >"$work/t" && mv "$work/t" "$tada" ;;
   hugechunk) "$claim_huge_data_chunk" "$tada" || exit 1 ;;
+  # Threads the user may start beside the main one: the window needs three (the toolkit's display
+  # reader and D-Bus connection, the sound library's opener), the device two more (its service
+  # thread and the output's), a load while a sound plays one more.
+  threads-window) limit=3 ;;
+  threads-device) limit=4 ;;
+  threads-load) limit=5 ;;
   *) echo "unknown mode $mode"; exit 2 ;;
 esac
+run=()
+if [[ "$mode" == threads-* ]]; then
+  ((EUID == 0)) && command -v setpriv >/dev/null ||
+    { echo "skipped: needs root to run the player as another user"; exit 77; }
+  chmod -R a+rX "$work/app"
+  # A user of its own: the limit counts every process of the user, and other tests run beside.
+  uid=$((61000 + $$ % 4000))
+  run=(setpriv --reuid="$uid" --regid="$uid" --clear-groups bash -c "ulimit -u $limit && exec \"\$0\"")
+  mkdir -m 700 "$work/runtime" && chown "$uid" "$work/runtime" && export XDG_RUNTIME_DIR=$work/runtime
+fi
 
 xvfb_start "$work" || exit 1
 
-SDL_AUDIODRIVER=$driver "$work/app/directsound-player" >"$work/player.log" 2>&1 &
+SDL_AUDIODRIVER=$driver "${run[@]}" "$work/app/directsound-player" >"$work/player.log" 2>&1 &
 app=$!
 windows() { xdotool search --onlyvisible --name '^DirectSound Player$' 2>/dev/null; }
-if [[ "$mode" != startup ]]; then
+if [[ "$mode" == threads-window ]]; then
+  wait_exit "$app" 20
+  app=""
+  echo "mode $mode: exit status $EXIT_STATUS; $(cat "$work/player.log")"
+  ((EXIT_STATUS == 1)) || exit 1
+  [[ "$(wc -l <"$work/player.log")" == 1 ]] && grep -q "cannot start its threads" "$work/player.log" ||
+    { echo "expected one line that says threads cannot start"; exit 1; }
+  exit 0
+fi
+if [[ "$mode" == threads-load ]]; then
+  main=$(find_window)
+  [[ -n "$main" ]] || { echo "no window"; cat "$work/player.log"; exit 1; }
+  xdotool mousemove --window "$main" 135 272 click 1  # Loop (slot 1)
+  xdotool mousemove --window "$main" 168 48 click 1   # Load Sound (slot 1)
+  xdotool mousemove --window "$main" 168 128 click 1  # Play Sound (slot 1): the output opens
+  sleep 1
+  xdotool mousemove --window "$main" 48 48 click 1    # Load Sound (slot 0)
+elif [[ "$mode" != startup && "$mode" != threads-device ]]; then
   main=$(find_window)
   [[ -n "$main" ]] || { echo "no window"; exit 1; }
   xdotool mousemove --window "$main" 48 48 click 1
@@ -60,6 +99,31 @@ if [[ "$mode" == truncated || "$mode" == hugechunk ]]; then
   ((EXIT_STATUS == 0)) || exit 1
   exit 0
 fi
+# WM_NAME of each mapped window that is titled "DirectSound Player" in _NET_WM_NAME and is not the
+# main window (212 by 452), one a line.
+box_wm_names() {
+  /usr/bin/python3 - <<'PY'
+from Xlib import X, display, error
+d = display.Display()
+title = d.intern_atom("_NET_WM_NAME")
+def walk(w):
+    try:
+        children = w.query_tree().children
+    except error.XError:
+        return
+    for c in children:
+        try:
+            name = c.get_full_text_property(title)
+            mapped = c.get_attributes().map_state == X.IsViewable
+            g = c.get_geometry()
+            if mapped and name == "DirectSound Player" and (g.width, g.height) != (212, 452):
+                print(repr(c.get_wm_name() or ""))
+        except error.XError:
+            pass
+        walk(c)
+walk(d.screen().root)
+PY
+}
 # The program waits for the box to be answered: it must not have ended by itself.
 sleep 0.5
 kill -0 "$app" 2>/dev/null || { wait "$app"; echo "ended with status $? before OK"; exit 1; }
@@ -68,10 +132,12 @@ kill -0 "$app" 2>/dev/null || { wait "$app"; echo "ended with status $? before O
 # without one would be a failure reported to no one.
 status=124
 boxes=0
+box_names=""
 for _ in $(seq 100); do
   for w in $(xdotool search --name '^DirectSound Player$' 2>/dev/null); do
     [[ "$w" == "${main:-none}" ]] && continue
     boxes=$((boxes + 1))
+    [[ -z "$box_names" ]] && box_names=$(box_wm_names)
     xdotool key --window "$w" Return 2>/dev/null
   done
   sleep 0.1
@@ -81,3 +147,5 @@ app=""
 echo "mode $mode: exit status $status"
 ((status == 1)) || { cat "$work/player.log"; exit 1; }
 ((boxes > 0)) || { echo "no message box appeared"; exit 1; }
+# Its title is in both of X11's names: older tools and window managers read WM_NAME alone.
+[[ "$box_names" == "'DirectSound Player'" ]] || { echo "the box's WM_NAME: $box_names"; exit 1; }
