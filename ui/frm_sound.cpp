@@ -1,5 +1,6 @@
 #include "ui/frm_sound.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -7,7 +8,9 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QMetaObject>
+#include <QMouseEvent>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QSlider>
 #include <QTimer>
 #include <cstdlib>
@@ -59,6 +62,7 @@ FrmSound::FrmSound(sound::SoundBank& bank, ErrorReporter errorReporter, LoadTimi
     }
     setWindowTitle(tr(kWindowTitle));
     BuildControls();
+    QCoreApplication::instance()->installEventFilter(this);
     if (mailbox_)
         mailbox_->Attach(this);
     if (loadTiming_ == LoadTiming::AtConstruction)
@@ -66,17 +70,16 @@ FrmSound::FrmSound(sound::SoundBank& bank, ErrorReporter errorReporter, LoadTimi
 }
 
 FrmSound::~FrmSound() {
+    QCoreApplication::instance()->removeEventFilter(this);
     if (mailbox_)
         mailbox_->Detach();
 }
 
 void FrmSound::FlushNotifications() {
-    if (loading_) {
-        notificationsWait_ = true;  // a handler runs: its end comes first
-        return;
-    }
-    if (sound::NotificationFlush flush = mailbox_ ? mailbox_->Take() : nullptr)
-        flush();
+    Submit(nullptr, [this] {
+        if (sound::NotificationFlush flush = mailbox_ ? mailbox_->Take() : nullptr)
+            flush();
+    });
 }
 
 void FrmSound::WhileLoading(bool finished) {
@@ -85,25 +88,112 @@ void FrmSound::WhileLoading(bool finished) {
             return;
         loading_ = false;
         QGuiApplication::restoreOverrideCursor();
-        // Queued: after the handler that loads has run to its end.
-        if (std::exchange(closeWaits_, false))
-            QTimer::singleShot(0, this, &QWidget::close);
-        if (std::exchange(notificationsWait_, false))
-            QMetaObject::invokeMethod(this, "FlushNotifications", Qt::QueuedConnection);
         return;
     }
     if (!loading_) {
         loading_ = true;
         QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     }
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    // Input too, so that it meets the controls as they are while the load runs: eventFilter
+    // holds it back.
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+namespace {
+
+bool IsInput(const QEvent* event) {
+    switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::TouchCancel:
+        case QEvent::TabletPress:
+        case QEvent::TabletMove:
+        case QEvent::TabletRelease:
+            return true;
+        case QEvent::MouseMove:  // a drag; hovering does nothing
+            return static_cast<const QMouseEvent*>(event)->buttons() != Qt::NoButton;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+bool FrmSound::eventFilter(QObject* watched, QEvent* event) {
+    if (handlersRunning_ == 0 || !watched->isWidgetType() || !IsInput(event))
+        return false;
+    auto* control = static_cast<QWidget*>(watched);
+    if (control->window() != this)
+        return false;  // a message box of the handler's own
+    if (control->isEnabled())
+        waiting_.push_back({control, true, {}, std::unique_ptr<QEvent>(event->clone())});
+    return true;
+}
+
+void FrmSound::Submit(QWidget* control, std::function<void()> action) {
+    if (control != nullptr && !control->isEnabled())
+        return;
+    if (handlersRunning_ > 0) {
+        waiting_.push_back({control, control != nullptr, std::move(action), nullptr});
+        return;
+    }
+    RunAsHandler(action);
+}
+
+void FrmSound::RunAsHandler(const std::function<void()>& action) {
+    ++handlersRunning_;
+    action();
+    --handlersRunning_;
+    if (handlersRunning_ == 0 && !runningWaiting_)
+        RunWaiting();
+}
+
+void FrmSound::RunWaiting() {
+    runningWaiting_ = true;
+    while (!waiting_.empty()) {
+        Waiting next = std::move(waiting_.front());
+        waiting_.pop_front();
+        if (failed_ || (next.aimed && (next.control.isNull() || !next.control->isEnabled())))
+            continue;
+        if (next.input) {
+            // A click gives focus as it would have, had it come now (only the toolkit's own
+            // input does that by itself).
+            if (next.input->type() == QEvent::MouseButtonPress &&
+                (next.control->focusPolicy() & Qt::ClickFocus) == Qt::ClickFocus)
+                next.control->setFocus(Qt::MouseFocusReason);
+            QCoreApplication::sendEvent(next.control, next.input.get());
+        } else if (next.asHandler) {
+            RunAsHandler(next.action);
+        } else {
+            next.action();
+        }
+    }
+    runningWaiting_ = false;
+}
+
+void FrmSound::HoldBackToggle(QWidget* box, bool checked) {
+    if (handlersRunning_ == 0)
+        return;
+    auto* button = static_cast<QAbstractButton*>(box);
+    {
+        const QSignalBlocker blocker(button);
+        button->setChecked(!checked);
+    }
+    waiting_.push_back({box, true, [button] { button->toggle(); }, nullptr, false});
 }
 
 void FrmSound::Load() {
     if (loadState_ != LoadState::NotLoaded)
         return;
     loadState_ = LoadState::Loading;
-    RunHandler("starting", -1, [this] { Form_Load(); });
+    RunAsHandler([this] { RunHandler("starting", -1, [this] { Form_Load(); }); });
     loadState_ = LoadState::Loaded;
 }
 
@@ -116,14 +206,16 @@ void FrmSound::paintEvent(QPaintEvent* event) {
     }
 }
 
-void FrmSound::RunUserHandler(const char* doing, int16_t Index,
+void FrmSound::RunUserHandler(QWidget* control, const char* doing, int16_t Index,
                               const std::function<void()>& handler) {
     // Only a nested event loop inside Form_Load (the start-up failure's message box) can get
     // here while it runs; the bank is not ready, so the action is dropped.
     if (loadState_ == LoadState::Loading)
         return;
-    Load();
-    RunHandler(doing, Index, handler);
+    Submit(control, [this, doing, Index, handler] {
+        Load();
+        RunHandler(doing, Index, handler);
+    });
 }
 
 void FrmSound::RunHandler(const char* doing, int16_t Index, const std::function<void()>& handler) {
@@ -271,13 +363,13 @@ void FrmSound::Form_Unload(int16_t& Cancel) {
 }
 
 void FrmSound::closeEvent(QCloseEvent* event) {
-    if (loading_) {
-        closeWaits_ = true;
+    if (handlersRunning_ > 0) {
         event->ignore();
+        waiting_.push_back({nullptr, false, [this] { close(); }, nullptr, false});
         return;
     }
     int16_t cancel = 0;
-    RunUserHandler("closing the window", -1, [this, &cancel] { Form_Unload(cancel); });
+    RunUserHandler(nullptr, "closing the window", -1, [this, &cancel] { Form_Unload(cancel); });
     event->accept();
 }
 

@@ -4,16 +4,26 @@
 //
 // Threads: everything here runs on the GUI thread, but for the mailbox's waker. The sound
 // layer's end-of-playback notification reaches DXCallback through the event loop (see
-// NotificationMailbox), so it runs one at a time with every other handler.
+// NotificationMailbox).
+//
+// One handler at a time, whatever sends the event: a long load keeps the event loop turning (for
+// repaints), and what arrives meanwhile (mouse and keyboard input, an assistive tool's press,
+// toggle or value, a notification, a close, a change the handler itself makes to a slider) does
+// not run inside it. What is aimed at a control that is enabled then waits and runs once the
+// handler has ended, in the order it came, if the control is still enabled; what is aimed at a
+// disabled control is dropped. A slider's change while it is disabled is dropped too, whenever
+// it comes: the slot's sound id may by then be another slot's sound.
 //
 // Errors: a sound-bank error in a handler run for a user action, the load or the unload is shown
 // in a message box that names its kind, code and what the window was doing, and the program ends
 // with status 1. An error in DirectXEvent_DXCallback becomes its failure result; nothing is shown.
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -99,6 +109,8 @@ class FrmSound : public QWidget, public sound::DirectXEvent {
   protected:
     void closeEvent(QCloseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    // Holds back the window's input while a handler runs (the class comment).
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private slots:
     // Queued by the mailbox: runs the device's flush, which calls DXCallback.
@@ -113,12 +125,29 @@ class FrmSound : public QWidget, public sound::DirectXEvent {
     void BuildControls();
     // Runs Form_Load unless it has run or is running.
     void Load();
-    // Runs a handler of a user action, after Form_Load; an error is reported and ends the
-    // program.
-    void RunUserHandler(const char* doing, int16_t Index, const std::function<void()>& handler);
+    // Runs a handler of a user action aimed at control, after Form_Load; an error is reported
+    // and ends the program.
+    void RunUserHandler(QWidget* control, const char* doing, int16_t Index,
+                        const std::function<void()>& handler);
     void RunHandler(const char* doing, int16_t Index, const std::function<void()>& handler);
     static void CheckIndex(int16_t Index);
 
+    // An action that came while a handler ran: a call, run as a handler or not (a close, a
+    // toggle: they start their own), or input to replay to its control.
+    struct Waiting {
+        QPointer<QWidget> control;  // aimed at it: runs only while it is enabled
+        bool aimed = false;
+        std::function<void()> action;
+        std::unique_ptr<QEvent> input;
+        bool asHandler = true;
+    };
+    // Runs action now, as a handler, unless one runs: then it waits (the class comment).
+    void Submit(QWidget* control, std::function<void()> action);
+    void RunAsHandler(const std::function<void()>& action);
+    void RunWaiting();
+    // A check box toggled while a handler runs (by an assistive tool) is set back; the toggle
+    // waits.
+    void HoldBackToggle(QWidget* box, bool checked);
     sound::SoundBank& bank_;
     std::shared_ptr<NotificationMailbox> mailbox_;
     ErrorReporter errorReporter_;
@@ -127,8 +156,9 @@ class FrmSound : public QWidget, public sound::DirectXEvent {
     bool loadPosted_ = false;
     bool failed_ = false;   // an error was reported; no handler runs any more
     bool loading_ = false;  // a long load pumps the event loop
-    bool closeWaits_ = false;
-    bool notificationsWait_ = false;
+    int handlersRunning_ = 0;
+    bool runningWaiting_ = false;
+    std::deque<Waiting> waiting_;
 };
 
 }  // namespace ui

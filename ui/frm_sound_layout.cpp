@@ -59,9 +59,10 @@ constexpr SliderSettings kVolumeSettings{-10000, 0, 2000, 0};
 constexpr SliderSettings kPanSettings{-10000, 10000, 5000, 5};
 constexpr SliderSettings kFrequencySettings{100, 100000, 20000, 100};
 
-// A push button that Return and Enter press as Space does, as a focused button does on the
-// platform the window imitates; Qt clicks on them only for a dialog's default buttons. One click
-// per press: the keyboard's repeats of a held key are ignored.
+// A push button that Return and Enter press as Space does: the window has no default button, so
+// the key a keyboard user reaches for first presses the focused one (Qt clicks on Return only for
+// a dialog's default buttons). One click per press: the keyboard's repeats of a held key are
+// ignored.
 class PushButton : public QPushButton {
   public:
     using QPushButton::QPushButton;
@@ -129,16 +130,20 @@ void FrmSound::BuildControls() {
             array[slot]->setEnabled(enabled);
             place(array[slot], p, slot, caption);
             const auto index = static_cast<int16_t>(slot);
-            connect(array[slot], &QPushButton::clicked, this, [this, handler, doing, index] {
-                RunUserHandler(doing, index, [this, handler, index] { (this->*handler)(index); });
+            QPushButton* control = array[slot];
+            connect(control, &QPushButton::clicked, this, [this, control, handler, doing, index] {
+                RunUserHandler(control, doing, index,
+                               [this, handler, index] { (this->*handler)(index); });
             });
         }
     };
     auto checkBox = [&](ControlArray<QCheckBox>& array, const Placement& p,
                         const QString& caption) {
         for (int slot = 0; slot < 2; ++slot) {
-            array[slot] = new QCheckBox(caption, this);
-            place(array[slot], p, slot, caption);
+            QCheckBox* box = array[slot] = new QCheckBox(caption, this);
+            place(box, p, slot, caption);
+            connect(box, &QCheckBox::toggled, this,
+                    [this, box](bool checked) { HoldBackToggle(box, checked); });
         }
     };
     auto slider = [&](ControlArray<QSlider>& array, const Placement& p, const SliderSettings& s,
@@ -157,8 +162,9 @@ void FrmSound::BuildControls() {
             place(control, p, slot, name);
             control->raise();  // drawn over the caption label it overlaps
             const auto index = static_cast<int16_t>(slot);
-            connect(control, &QSlider::valueChanged, this, [this, handler, doing, index] {
-                RunUserHandler(doing, index, [this, handler, index] { (this->*handler)(index); });
+            connect(control, &QSlider::valueChanged, this, [this, control, handler, doing, index] {
+                RunUserHandler(control, doing, index,
+                               [this, handler, index] { (this->*handler)(index); });
             });
         }
     };

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QAccessibleActionInterface>
+#include <QAccessibleValueInterface>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCursor>
@@ -27,6 +30,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sound/mixer/mixer_device.h"
@@ -769,7 +773,7 @@ TEST(FrmSoundStartupTest, AFailedStartShowsOneModalBoxWithTheMessageAndOkThenEnd
             std::fprintf(stderr, "the window was built\n");
         },
         ::testing::ExitedWithCode(1),
-        "box modal=1 title=\\[\\] text=\\[Unable to initialize DirectSound\\.\\] "
+        "box modal=1 title=\\[DirectSound Player\\] text=\\[Unable to initialize DirectSound\\.\\] "
         "buttons=\\[Ok\\]");
 }
 
@@ -827,6 +831,66 @@ TEST(FrmSoundLoadTest, ALongLoadShowsABusyCursorRepaintsAndHoldsBackCloseAndNoti
     EXPECT_FALSE(window.CmdLoad[0]->isEnabled());  // the handler ran to its end
     EXPECT_TRUE(QTest::qWaitFor([&] { return flushed && !window.isVisible(); }, 5000));
     EXPECT_EQ(bank.Sounds()[0].IsFree, True);  // closed after the load: Form_Unload freed it
+    EXPECT_TRUE(errors.empty());
+}
+
+// While a load runs, what comes from any source runs after it, in order, or not at all when it
+// was aimed at a greyed control: an assistive tool's press of slot two's "Load Sound" and a
+// mouse click on its "Loop" box wait; clicks on slot one's greyed "Play Sound" and "Delete
+// Sound", an assistive tool's value for slot two's greyed volume slider and its toggle of slot
+// one's "Pan" box (greyed once the load is done) never act.
+TEST(FrmSoundLoadTest, EventsDuringALoadWaitForItOrAreDroppedWhenAimedAtAGreyedControl) {
+    RecordingDevice device;
+    SoundBank bank(device.Factory(), "/prog");
+    auto mailbox = std::make_shared<ui::NotificationMailbox>();
+    std::vector<std::string> errors;
+    ui::FrmSound window(
+        bank, [&](const QString& text) { errors.push_back(text.toStdString()); },
+        ui::FrmSound::LoadTiming::AtConstruction, mailbox);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    device.ClearLog();
+    const WaitPump pump = mailbox->WhileLoading();
+    auto accessible = [](QWidget* control) {
+        return QAccessible::queryAccessibleInterface(control);
+    };
+    int loadsRunning = 0, mostAtOnce = 0;
+    bool acted = false;
+    device.WhileCreatingFromFile([&] {
+        mostAtOnce = std::max(mostAtOnce, ++loadsRunning);
+        if (!std::exchange(acted, true)) {
+            accessible(window.CmdLoad[1])
+                ->actionInterface()
+                ->doAction(QAccessibleActionInterface::pressAction());
+            QTest::mouseClick(window.ChkLoop[1], Qt::LeftButton, {}, QPoint(6, 8));
+            QTest::mouseClick(window.CmdPlay[0], Qt::LeftButton);
+            QTest::mouseClick(window.CmdDelete[0], Qt::LeftButton);
+            accessible(window.SldVolume[1])->valueInterface()->setCurrentValue(-500);
+            accessible(window.ChkPan[0])
+                ->actionInterface()
+                ->doAction(QAccessibleActionInterface::toggleAction());
+            // The press's click comes 100 ms after it, from a timer.
+            const QDeadlineTimer until(300);
+            while (!until.hasExpired()) {
+                pump(false);
+                QTest::qSleep(5);
+            }
+            pump(true);
+        }
+        --loadsRunning;
+    });
+    window.CmdLoad[0]->click();
+    EXPECT_EQ(mostAtOnce, 1);
+    EXPECT_EQ(device.Log(), (Log{"CreateSoundBufferFromFile(/prog/data/Tada.wav,flags=0x0,"
+                                 "format=1/2/22050/88200/4/16/0) -> #1",
+                                 "CreateSoundBufferFromFile(/prog/data/Chimes.wav,flags=0x0,"
+                                 "format=1/2/22050/88200/4/16/0) -> #2"}));
+    EXPECT_FALSE(window.CmdLoad[0]->isEnabled());
+    EXPECT_TRUE(window.CmdDelete[0]->isEnabled());
+    EXPECT_FALSE(window.CmdLoad[1]->isEnabled());
+    EXPECT_FALSE(window.ChkPan[0]->isChecked());
+    EXPECT_FALSE(window.SldPan[0]->isEnabled());
+    EXPECT_TRUE(window.ChkLoop[1]->isChecked());  // slot two loaded with it
     EXPECT_TRUE(errors.empty());
 }
 
