@@ -1,5 +1,7 @@
 #include "sound/sound_bank.h"
 
+#include <sys/auxv.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -280,9 +282,15 @@ int32_t SoundBank::GetSoundFrequency(SoundIndex id) {
 
 std::string RunningProgramFolder() {
     std::error_code error;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error) {
-        return std::filesystem::current_path(error).string();
+        // The path execve was given, which the shell has already looked up in PATH.
+        const auto* started = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+        if (started == nullptr)
+            return {};
+        self = std::filesystem::canonical(started, error);
+        if (error)
+            return {};
     }
     return self.parent_path().string();
 }

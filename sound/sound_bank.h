@@ -123,7 +123,9 @@ class SoundBank {
     std::optional<std::vector<SoundEntry>> sounds_;
 };
 
-// The folder that holds the running program's own file.
+// The folder that holds the running program's own file: from /proc, or where /proc is not
+// mounted from the path the program was started by (resolved against the working folder, so
+// ask before changing it). Empty when neither tells, never the working folder.
 std::string RunningProgramFolder();
 
 }  // namespace sound

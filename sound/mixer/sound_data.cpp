@@ -185,6 +185,19 @@ LoadResult OpenFailure(const SndfileLibrary& sf, const std::string& name) {
     // before it.
     if (text.find("Too many channels") != std::string::npos)
         return Fail(DEVICE_TOO_MANY_CHANNELS, name, text + " Only mono and stereo play.");
+    // Its words for a header whose rate, channel count or length no sound has (a rate of 0, or
+    // of 4 GHz): an "internal error" to it, a damaged file to the user.
+    if (text.find("SF_INFO struct incomplete") != std::string::npos) {
+        return Fail(DEVICE_UNSUPPORTED_FORMAT, name,
+                    "the file is damaged: its header gives a sample rate, channel count or length "
+                    "that no sound has");
+    }
+    // And for an MP3 whose frames end before its header says (the file exists and is regular:
+    // the loader opened it).
+    if (text.find("possibly a pipe") != std::string::npos) {
+        return Fail(DEVICE_UNSUPPORTED_FORMAT, name,
+                    "the file is cut short or damaged: its sound ends before its header says");
+    }
     return Fail(error == SF_ERR_SYSTEM ? DEVICE_READ_FAILED : DEVICE_UNSUPPORTED_FORMAT, name,
                 text);
 }

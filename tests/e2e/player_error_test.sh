@@ -13,6 +13,10 @@
 #   player_error_test.sh <directsound-player> truncated|hugechunk <claim_huge_data_chunk>
 #       Tada.wav cut in the middle, or claiming a 2 GB data chunk: it loads what is there and
 #       plays, memory stays bounded, and the window closes with status 0
+#   player_error_test.sh <directsound-player> noproc
+#       /proc is not mounted (an empty one in a mount namespace of its own) and the player runs
+#       in a working folder whose data/Tada.wav is not a sound: it still finds its own data
+#       beside its file and plays it. Exits 77 (skipped) where this process may not mount.
 set -u
 player=$1 mode=$2 claim_huge_data_chunk=${3:-}
 source "$(dirname "${BASH_SOURCE[0]}")/x11_session.sh"
@@ -43,9 +47,10 @@ case "$mode" in
   threads-window) limit=3 ;;
   threads-device) limit=4 ;;
   threads-load) limit=5 ;;
+  noproc) ;;
   *) echo "unknown mode $mode"; exit 2 ;;
 esac
-run=()
+run=() run_in=()
 if [[ "$mode" == threads-* ]]; then
   ((EUID == 0)) && command -v setpriv >/dev/null ||
     { echo "skipped: needs root to run the player as another user"; exit 77; }
@@ -56,9 +61,16 @@ if [[ "$mode" == threads-* ]]; then
   mkdir -m 700 "$work/runtime" && chown "$uid" "$work/runtime" && export XDG_RUNTIME_DIR=$work/runtime
 fi
 
+if [[ "$mode" == noproc ]]; then
+  mkdir -p "$work/cwd/data" && echo "this is not a sound" >"$work/cwd/data/Tada.wav"
+  unshare -m true 2>/dev/null || { echo "skipped: this process may not mount"; exit 77; }
+  run=(unshare -m --propagation private bash -c 'mount -t tmpfs none /proc && cd "$1" && exec "$0"')
+  run_in=("$work/cwd")
+fi
+
 xvfb_start "$work" || exit 1
 
-SDL_AUDIODRIVER=$driver "${run[@]}" "$work/app/directsound-player" >"$work/player.log" 2>&1 &
+SDL_AUDIODRIVER=$driver "${run[@]}" "$work/app/directsound-player" "${run_in[@]}" >"$work/player.log" 2>&1 &
 app=$!
 windows() { xdotool search --onlyvisible --name '^DirectSound Player$' 2>/dev/null; }
 if [[ "$mode" == threads-window ]]; then
@@ -83,7 +95,7 @@ elif [[ "$mode" != startup && "$mode" != threads-device ]]; then
   [[ -n "$main" ]] || { echo "no window"; exit 1; }
   xdotool mousemove --window "$main" 48 48 click 1
 fi
-if [[ "$mode" == truncated || "$mode" == hugechunk ]]; then
+if [[ "$mode" == truncated || "$mode" == hugechunk || "$mode" == noproc ]]; then
   sleep 0.5
   xdotool mousemove --window "$main" 48 128 click 1   # Play Sound: the slot was loaded
   sleep 0.5

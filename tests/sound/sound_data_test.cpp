@@ -121,6 +121,14 @@ TEST_F(SoundDataTest, BadFilesFailWithTheirOwnCodeAndWords) {
     for (char& byte : noise)
         byte = static_cast<char>(random());
     fs::create_directories(folder / "directory.wav");
+    // A plain PCM WAV keeps its rate at offset 24.
+    auto WithRate = [](std::string wav, uint32_t rate) {
+        for (int i = 0; i < 4; ++i)
+            wav[static_cast<size_t>(24 + i)] = static_cast<char>((rate >> (8 * i)) & 0xff);
+        return wav;
+    };
+    const std::string mp3 = test_support::ReadFileBytes(
+        Write("whole.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 2, 22050, 22050));
 
     struct Case {
         const char* name;
@@ -144,6 +152,12 @@ TEST_F(SoundDataTest, BadFilesFailWithTheirOwnCodeAndWords) {
          DEVICE_TOO_MANY_CHANNELS, "6 channels"},
         {"rate too high", Write("fast.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 192000, 100),
          DEVICE_UNSUPPORTED_FORMAT, "192000"},
+        {"rate 0", WriteBytes("rate0.wav", WithRate(good, 0)), DEVICE_UNSUPPORTED_FORMAT,
+         "header gives a sample rate"},
+        {"rate 4 GHz", WriteBytes("rate4g.wav", WithRate(good, 4000000000u)),
+         DEVICE_UNSUPPORTED_FORMAT, "header gives a sample rate"},
+        {"MP3 cut short", WriteBytes("cut.mp3", mp3.substr(0, 600)), DEVICE_UNSUPPORTED_FORMAT,
+         "cut short or damaged"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
