@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
 # Closes the player's window while both slots play, pause or end, again and again: every run
-# must exit with status 0 within 10 s of the close.
-# Usage: close_while_playing_test.sh <directsound-player> [runs]
+# must exit with status 0 within 10 s of the close. With a writer, slot one's sound is what it
+# writes (a sound of a single frame, which ends as soon as it plays).
+# Usage: close_while_playing_test.sh <directsound-player> [runs] [writer of slot one's sound]
 set -u
-player=$1 runs=${2:-200}
+player=$1 runs=${2:-200} writer=${3:-}
 source "$(dirname "${BASH_SOURCE[0]}")/x11_session.sh"
 work=$(mktemp -d)
 app=""
 trap '[[ -n "$app" ]] && kill -9 "$app" 2>/dev/null; [[ -n "$XVFB_PID" ]] && kill "$XVFB_PID" 2>/dev/null; rm -rf "$work"' EXIT
+if [[ -n "$writer" ]]; then
+  mkdir -p "$work/app/data" && cp "$player" "$work/app/" && cp "$(dirname "$player")/data/"*.wav "$work/app/data/" &&
+    "$writer" "$work/app/data/Tada.wav" || exit 1
+  player=$work/app/$(basename "$player")
+fi
 xvfb_start "$work" || exit 1
 export SDL_AUDIODRIVER=dummy
 
