@@ -64,6 +64,8 @@ fi
 if [[ "$mode" == noproc ]]; then
   mkdir -p "$work/cwd/data" && echo "this is not a sound" >"$work/cwd/data/Tada.wav"
   unshare -m true 2>/dev/null || { echo "skipped: this process may not mount"; exit 77; }
+  # The sanitizers read their options and, at the end, the threads from /proc.
+  grep -q __asan_init "$player" && { echo "skipped: the address sanitizer needs /proc"; exit 77; }
   run=(unshare -m --propagation private bash -c 'mount -t tmpfs none /proc && cd "$1" && exec "$0"')
   run_in=("$work/cwd")
 fi
@@ -108,7 +110,7 @@ if [[ "$mode" == truncated || "$mode" == hugechunk || "$mode" == noproc ]]; then
   wait_exit "$app" 5
   app=""
   echo "mode $mode: exit status $EXIT_STATUS"
-  ((EXIT_STATUS == 0)) || exit 1
+  ((EXIT_STATUS == 0)) || { cat "$work/player.log"; exit 1; }
   exit 0
 fi
 # WM_NAME of each mapped window that is titled "DirectSound Player" in _NET_WM_NAME and is not the
