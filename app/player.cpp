@@ -12,7 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "sound/mixer/mixer_device.h"
+#include "sound/device_objects/direct_x.h"
+#include "sound/output/sdl_output.h"
 #include "sound/sound_bank.h"
 #include "ui/frm_sound.h"
 

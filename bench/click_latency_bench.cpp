@@ -15,8 +15,8 @@
 #include <memory>
 #include <string>
 
-#include "sound/mixer/mixer_device.h"
-#include "sound/mixer/output_backend.h"
+#include "sound/device_objects/direct_x.h"
+#include "sound/output/sdl_output.h"
 #include "sound/sound_bank.h"
 #include "ui/frm_sound.h"
 

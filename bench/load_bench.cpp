@@ -24,9 +24,9 @@
 #include <thread>
 #include <vector>
 
+#include "sound/decoding/sample_buffer.h"
 #include "sound/device.h"
-#include "sound/mixer/mixer_device.h"
-#include "sound/mixer/sample_buffer.h"
+#include "sound/device_objects/direct_x.h"
 #include "tests/support/resident_memory.h"
 #include "tests/support/sound_file_writer.h"
 

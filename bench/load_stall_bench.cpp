@@ -17,7 +17,7 @@
 #include <memory>
 #include <string>
 
-#include "sound/mixer/mixer_device.h"
+#include "sound/device_objects/direct_x.h"
 #include "sound/sound_bank.h"
 #include "tests/support/sound_file_writer.h"
 #include "ui/frm_sound.h"
@@ -33,9 +33,9 @@ const fs::path& ProgramFolder() {
     static const fs::path folder = [] {
         const fs::path dir = fs::temp_directory_path() / ("load_stall_" + std::to_string(getpid()));
         fs::create_directories(dir / "data");
-        test_support::WriteSoundFile((dir / "data" / "Tada.wav").string(),
-                                     {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2}, kFrames,
-                                     [](int frame, int) { return (frame % 100) / 200.0f; });
+        test_support::WriteSoundFile(
+            (dir / "data" / "Tada.wav").string(), {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2},
+            kFrames, [](int frame, int) { return static_cast<float>(frame % 100) / 200.0f; });
         return dir;
     }();
     return folder;

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "sound/mixer/manual_output.h"
-#include "sound/mixer/mixer.h"
-#include "sound/mixer/mixer_device.h"
-#include "sound/mixer/sound_data.h"
+#include "sound/decoding/sound_data.h"
+#include "sound/device_objects/direct_x.h"
+#include "sound/mixing/mixer.h"
 #include "sound/sound_bank.h"
+#include "tests/support/manual_output.h"
 
 namespace {
 
@@ -135,7 +135,7 @@ void OpenAlMixer(benchmark::State& state, const std::string& wanted) {
         alSourcei(s, AL_LOOPING, AL_TRUE);
         alSourcei(s, AL_SOURCE_RESAMPLER_SOFT, chosen);
         alSourcef(s, AL_PITCH, static_cast<float>(PlayRate(state)) / 22050.0f);
-        alSourcef(s, AL_GAIN, std::pow(10.0f, (-600.0f - 10.0f * i) / 2000.0f));
+        alSourcef(s, AL_GAIN, std::pow(10.0f, (-600.0f - 10.0f * static_cast<float>(i)) / 2000.0f));
         alSource3f(s, AL_POSITION, static_cast<float>(i % 21 - 10) / 10.0f, 0.0f, -1.0f);
         alSourcei(s, AL_SAMPLE_OFFSET, (i * 997) % 20000);
         alSourcePlay(s);

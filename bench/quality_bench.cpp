@@ -27,8 +27,9 @@
 #include <string>
 #include <vector>
 
-#include "sound/mixer/mixer.h"
-#include "sound/mixer/sound_data.h"
+#include "sound/decoding/sound_data.h"
+#include "sound/mixing/mixer.h"
+#include "tests/support/made_sound.h"
 #include "tests/support/tone_analysis.h"
 
 namespace {
@@ -69,15 +70,9 @@ class OurMixer : public Engine {
     const char* Name() const override { return "ours"; }
     std::vector<float> Render(const std::vector<float>& tone, int frequency,
                               int deviceRate) override {
-        auto sound = std::make_shared<SoundData>();
-        sound->sampleRate = kSoundRate;
-        sound->sourceChannels = 1;
-        sound->frames = static_cast<int64_t>(tone.size());
-        sound->samples.assign(2 * (tone.size() + 2 * kSoundPadding), 0.0f);
-        for (size_t i = 0; i < tone.size(); ++i) {
-            sound->samples[2 * (i + kSoundPadding)] = tone[i];
-            sound->samples[2 * (i + kSoundPadding) + 1] = tone[i];
-        }
+        const auto sound =
+            test_support::MakeSound(static_cast<int64_t>(tone.size()), kSoundRate, 1,
+                                    [&](int64_t i, int) { return tone[static_cast<size_t>(i)]; });
         Mixer mixer(deviceRate);
         Voice voice(sound);
         mixer.Post({Command::SetFrequency, &voice, frequency, 0});

@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <string>
 
-#include "sound/mixer/rate_copy.h"
-#include "sound/mixer/sound_data.h"
+#include "sound/decoding/sound_data.h"
+#include "sound/resampling/rate_copy.h"
 #include "tests/support/sound_file_writer.h"
 
 namespace {

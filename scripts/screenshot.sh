@@ -10,7 +10,8 @@ Xvfb -displayfd 5 -screen 0 640x600x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 xvfb=$!
 trap 'kill "${app:-}" "$xvfb" 2>/dev/null; rm -rf "$work"' EXIT
 for _ in $(seq 100); do [[ -s "$work/display" ]] && break; sleep 0.05; done
-export DISPLAY=:$(head -n 1 "$work/display")
+DISPLAY=:$(head -n 1 "$work/display")
+export DISPLAY
 SDL_AUDIODRIVER=dummy "$player" >"$work/player.log" 2>&1 &
 app=$!
 window=$(timeout 20 xdotool search --sync --name '^DirectSound Player$' | head -n 1)

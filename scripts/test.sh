@@ -21,6 +21,11 @@ jobs=$(nproc)
 for preset in "${presets[@]}"; do
   echo "=== $preset: configure, build, test ==="
   cmake --preset "$preset" -DSOUNDPLAYER_WERROR="$werror" >/dev/null
+  if [[ "$preset" == "${presets[0]}" ]]; then
+    echo "=== the sources' formatting and the shell scripts ==="
+    cmake --build --preset "$preset" --target format-check
+    find . -name '*.sh' -not -path './build/*' -print0 | xargs -0 shellcheck -x -S warning .ci/run
+  fi
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs" --timeout 600
 done

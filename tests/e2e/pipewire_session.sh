@@ -25,6 +25,7 @@
 # PW_DIR holds the runtime files, configuration, state, logs and recordings, private to this
 # test: nothing is read from or written to $HOME's configuration.
 # PULSE_SERVER points at the private pipewire-pulse socket.
+# shellcheck disable=SC2034  # PW_FIFO, PW_FIFO_FD are set here for the scripts that source this file
 
 E2E_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 pipewire_own_bus() {

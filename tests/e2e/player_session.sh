@@ -17,6 +17,7 @@
 #                                  fails unless analyse_recording's --segments show what
 #                                  play_pause_resume_stop plays: two stretches without dropouts
 #                                  and the pause's silence between them
+# shellcheck disable=SC2034  # app and window are set here for the scripts that source this file
 app=""
 window=""
 

@@ -10,7 +10,7 @@
 #include <numbers>
 #include <thread>
 
-#include "sound/mixer/mixer_device.h"
+#include "sound/device_objects/direct_x.h"
 #include "tests/support/sound_file_writer.h"
 
 int main(int argc, char** argv) {

@@ -13,6 +13,7 @@
 #   wake_window <id>         sends the window a client message of a type it ignores: something
 #                            for its event loop to wake up to, and nothing else
 #   wait_exit <pid> [secs]   waits for the process to end; sets EXIT_STATUS (124 on timeout)
+# shellcheck disable=SC2034  # XVFB_PID and EXIT_STATUS are set here for the scripts that source this file
 XVFB_PID=""
 
 xvfb_start() {
@@ -30,7 +31,8 @@ xvfb_start() {
     sleep 0.05
   done
   [[ -s "$folder/display" ]] || { echo "Xvfb did not start"; cat "$folder/xvfb.log"; return 1; }
-  export DISPLAY=:$(head -n 1 "$folder/display")
+  DISPLAY=:$(head -n 1 "$folder/display")
+  export DISPLAY
 }
 
 find_window() {

@@ -33,7 +33,7 @@
 #include <utility>
 #include <vector>
 
-#include "sound/mixer/mixer_device.h"
+#include "sound/device_objects/direct_x.h"
 #include "sound/sound_errors.h"
 #include "tests/support/recording_device.h"
 

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "sound/mixer/mixer_device.h"
+#include "sound/device_objects/direct_x.h"
 #include "sound/sound_bank.h"
 #include "tests/support/resident_memory.h"
 #include "tests/support/sound_file_writer.h"

@@ -1,0 +1,80 @@
+// The mixer's builder queue: the copies at other rates and the kernels its voices ask for,
+// built on the device's service thread (or at once, where building is not deferred).
+#include <algorithm>
+#include <mutex>
+
+#include "sound/mixing/mixer.h"
+#include "sound/resampling/rate_copy.h"
+
+namespace sound::mixer {
+
+void Mixer::WantCopies(const std::shared_ptr<const SoundData>& sound, int64_t frequency,
+                       bool looping) {
+    if (interpolation_ != Interpolation::BandLimited || !useCopies_)
+        return;
+    const int index = RateCopies::Serving(frequency, deviceRate_);
+    if (index < 0 ||
+        (index == RateCopies::kDouble && sound->frames > RateCopies::kMaxDoubledFrames)) {
+        return;
+    }
+    // Its kernel too: another mixer may have made the copy.
+    if (index == RateCopies::kDouble || RateCopies::Filtered(index)) {
+        if (deferKernels_)
+            kernels_->WantForCopy(index);
+        else
+            kernels_->PrepareForCopy(index);
+    }
+    if (sound->rateCopies.Get(index, looping) != nullptr)
+        return;
+    if (!deferKernels_) {
+        BuildCopy(*sound, index, looping);
+        return;
+    }
+    std::lock_guard lock(copiesMutex_);
+    const bool asked =
+        std::any_of(wantedCopies_.begin(), wantedCopies_.end(), [&](const WantedCopy& wanted) {
+            return wanted.sound == sound && wanted.index == index && wanted.looping == looping;
+        });
+    if (!asked)
+        wantedCopies_.push_back({sound, index, looping});
+}
+
+void Mixer::BuildCopy(const SoundData& sound, int index, bool looping) noexcept {
+    try {
+        sound.rateCopies.Publish(index, looping, MakeCopy(sound, index, looping));
+    } catch (const std::bad_alloc&) {
+        // Past the memory budget: the sound plays from itself, with its own kernels.
+    }
+}
+
+bool Mixer::KernelsWanted() const noexcept {
+    if (kernels_->Wanting())
+        return true;
+    std::lock_guard lock(copiesMutex_);
+    return !wantedCopies_.empty();
+}
+
+void Mixer::BuildKernels() {
+    // Counted before anything asked for is taken: Building stays true until it is built.
+    builders_.fetch_add(1);
+    struct Done {
+        std::atomic<int>& builders;
+        ~Done() { builders.fetch_sub(1); }
+    } done{builders_};
+    kernels_->BuildWanted();
+    // One at a time, the lock not held while building: the control side asks meanwhile.
+    for (;;) {
+        WantedCopy wanted;
+        {
+            std::lock_guard lock(copiesMutex_);
+            if (wantedCopies_.empty())
+                return;
+            wanted = std::move(wantedCopies_.front());
+            wantedCopies_.erase(wantedCopies_.begin());
+        }
+        if (wanted.sound->rateCopies.Get(wanted.index, wanted.looping) == nullptr)
+            BuildCopy(*wanted.sound, wanted.index, wanted.looping);
+    }
+}
+
+}  // namespace sound::mixer

@@ -1,0 +1,229 @@
+// The mixer's audio side: each period, every sounding voice's streams through the interpolating
+// loops of the source and kernel its step calls for (docs/resampling.md).
+#include <algorithm>
+#include <cstring>
+
+#include "sound/mixing/mixer.h"
+#include "sound/resampling/rate_copy.h"
+#include "sound/resampling/stream_render.h"
+
+namespace sound::mixer {
+
+namespace {
+
+// What cubic rendering is handed for a kernel. Built when the program loads, not on the audio
+// thread at its first cubic render.
+const SincKernel kNoKernel;
+
+// The interpolating loops, compiled twice: for the baseline instruction set, and with AVX2 and
+// FMA (twice the lanes' worth of work per instruction on the kernel sums, fused multiply-adds),
+// used when the processor has them.
+template <Interpolation kMode>
+bool BaselineFrames(const SoundData& sound, Stream& s, const SincKernel& kernel,
+                    const float (&gains)[2 * kMixChunkFrames], float* out, int frames,
+                    int64_t rate) noexcept {
+    return render::RenderFrames<kMode, false>(sound, s, kernel, gains, out, frames, rate);
+}
+template <Interpolation kMode>
+[[gnu::target("avx2,fma")]] bool WideFrames(const SoundData& sound, Stream& s,
+                                            const SincKernel& kernel,
+                                            const float (&gains)[2 * kMixChunkFrames], float* out,
+                                            int frames, int64_t rate) noexcept {
+    return render::RenderFrames<kMode, true>(sound, s, kernel, gains, out, frames, rate);
+}
+
+}  // namespace
+
+void Mixer::Render(float* out, int frames) noexcept {
+    ApplyCommands();
+    std::memset(out, 0, sizeof(float) * 2 * static_cast<size_t>(frames));
+    for (int i = soundingCount_ - 1; i >= 0; --i) {
+        Voice& voice = *sounding_[static_cast<size_t>(i)];
+        RenderVoice(voice, out, frames);
+        if (!voice.main.active && !voice.tail.active) {
+            Silence(voice);
+            if (voice.releasing)
+                Report(voice, Notice::Released);  // the voice may be gone from here on
+        }
+    }
+    // Finite and within full scale whatever the sounds and gains: the output would clip a louder
+    // sum anyway, and an overflow's NaN would reach the speakers at full scale.
+    for (float *sample = out, *end = out + 2 * static_cast<ptrdiff_t>(frames); sample < end;
+         ++sample) {
+        const float limited = std::clamp(*sample, -1.0f, 1.0f);
+        *sample = limited == limited ? limited : 0.0f;
+    }
+}
+
+void Mixer::RenderVoice(Voice& voice, float* out, int frames) noexcept {
+    float gains[2 * kMixChunkFrames];  // interleaved left, right
+    for (int done = 0; done < frames; done += kMixChunkFrames) {
+        const int n = std::min(kMixChunkFrames, frames - done);
+        if (voice.main.frequency != voice.targetFrequency) {
+            const int32_t distance = voice.targetFrequency - voice.main.frequency;
+            voice.main.frequency += std::clamp(distance, -voice.frequencyStep, voice.frequencyStep);
+        }
+        int i = 0;
+        for (; i < n && voice.gainLeft > 0; ++i) {
+            for (int c = 0; c < 2; ++c)
+                voice.gain[c] += voice.gainStep[c];
+            if (--voice.gainLeft == 0) {
+                voice.gain[0] = voice.targetGain[0];
+                voice.gain[1] = voice.targetGain[1];
+            }
+            gains[2 * i] = voice.gain[0];
+            gains[2 * i + 1] = voice.gain[1];
+        }
+        for (; i < n; ++i) {  // steady: the same two gains
+            gains[2 * i] = voice.gain[0];
+            gains[2 * i + 1] = voice.gain[1];
+        }
+        float* chunkOut = out + 2 * done;
+        if (voice.main.active && !RenderStream(voice, voice.main, gains, chunkOut, n)) {
+            // Played to its end by itself: stopped, back at the start, and reported.
+            voice.main.active = false;
+            voice.main.position = 0;
+            voice.main.fraction = 0;
+            voice.endedSerial.store(voice.playSerial, std::memory_order_release);
+            Report(voice, Notice::Ended);
+        }
+        if (voice.tail.active && !RenderStream(voice, voice.tail, gains, chunkOut, n)) {
+            voice.tail.active = false;
+        }
+        if (!voice.main.active && !voice.tail.active)
+            break;
+    }
+}
+
+bool Mixer::RenderStream(Voice& voice, Stream& s, const float (&gains)[2 * kMixChunkFrames],
+                         float* out, int frames) noexcept {
+    const SoundData& sound = *voice.sound;
+    const int64_t rate = deviceRate_;
+    while (s.fraction >= rate) {
+        s.fraction -= rate;
+        ++s.position;
+    }
+    // Below step 1 the copy at twice the rate keeps the top of the band clean, up to step 4/3 a
+    // filtered copy, above it a copy at a lower rate (see rate_copy.h), once built; until then
+    // the next rung below it, or the sound itself.
+    if (s.fadeLeft == 0 && interpolation_ == Interpolation::BandLimited) {
+        int wanted = -1;  // the sound itself
+        if (useCopies_) {
+            wanted = RateCopies::Serving(s.frequency, rate);
+            while (wanted >= 0 && sound.rateCopies.Get(wanted, s.looping) == nullptr)
+                wanted = wanted == RateCopies::kDouble ? -1 : RateCopies::Below(wanted);
+        }
+        const auto source = static_cast<uint8_t>(wanted + 1);
+        if (s.kernelFrequency != 0 &&
+            (source != s.source || KernelFor(sound, source, s.looping, s.frequency) !=
+                                       KernelFor(sound, s.source, s.looping, s.kernelFrequency))) {
+            s.fadingFrom = s.source;
+            s.fadingFrequency = s.kernelFrequency;
+            s.fadeLeft = kSourceFadeFrames;
+        }
+        s.source = source;
+        s.kernelFrequency = s.frequency;
+    } else if (s.fadeLeft == 0) {
+        s.kernelFrequency = s.frequency;
+    }
+    if (s.fadeLeft == 0)
+        return RenderSource(sound, s.source, s.kernelFrequency, s, gains, out, frames);
+    // Crossfading: both sources from the same point, which both reach again exactly.
+    float from[2 * kMixChunkFrames], to[2 * kMixChunkFrames];
+    for (int i = 0; i < frames; ++i) {
+        const int32_t left = std::max(0, s.fadeLeft - 1 - i);
+        const float weight = 1.0f - static_cast<float>(left) / kSourceFadeFrames;
+        for (int c = 0; c < 2; ++c) {
+            to[2 * i + c] = gains[2 * i + c] * weight;
+            from[2 * i + c] = gains[2 * i + c] - to[2 * i + c];
+        }
+    }
+    Stream old = s;
+    const bool oldOn = RenderSource(sound, s.fadingFrom, s.fadingFrequency, old, from, out, frames);
+    const bool on = RenderSource(sound, s.source, s.kernelFrequency, s, to, out, frames);
+    s.fadeLeft = std::max(0, s.fadeLeft - frames);
+    return on && oldOn;
+}
+
+const SincKernel* Mixer::CopyKernel(int index, int64_t frequency) const noexcept {
+    const auto [num, den] = RateCopies::kRatios[index];
+    return index == RateCopies::kDouble || RateCopies::Filtered(index)
+               ? kernels_->ForCopy(index)
+               : kernels_->ForStep(num * frequency, den * deviceRate_);
+}
+
+const SincKernel* Mixer::KernelFor(const SoundData& sound, int source, bool looping,
+                                   int64_t frequency) const noexcept {
+    const int index = source - 1;
+    if (source != 0 && sound.rateCopies.Get(index, looping) != nullptr) {
+        if (const SincKernel* kernel = CopyKernel(index, frequency))
+            return kernel;
+    }
+    return kernels_->ForStep(frequency, deviceRate_);
+}
+
+bool Mixer::RenderSource(const SoundData& sound, int source, int64_t kernelFrequency, Stream& s,
+                         const float (&gains)[2 * kMixChunkFrames], float* out,
+                         int frames) noexcept {
+    const int64_t rate = deviceRate_;
+    const int index = source - 1;
+    const SoundData* copy = source == 0 ? nullptr : sound.rateCopies.Get(index, s.looping);
+    const SincKernel* kernel = nullptr;
+    if (copy != nullptr) {
+        // On the copy, frames num / den of the sound's: the play point in 1/(den x rate) of a
+        // copy frame is num x the sound's in 1/rate of a sound frame, and so steps num x the
+        // frequency at a time; exact both ways.
+        const auto [num, den] = RateCopies::kRatios[index];
+        kernel = CopyKernel(index, kernelFrequency);
+        if (kernel != nullptr) {
+            const int64_t length = sound.frames;
+            int n = frames;
+            bool ends = false;
+            if (!s.looping) {
+                // The copy ends on a whole frame of its own: stop where the sound does (left:
+                // the frames that still read before the sound's end).
+                const int64_t beyond = (length - s.position) * rate - s.fraction;
+                const int64_t left = beyond <= 0 ? 0 : (beyond + s.frequency - 1) / s.frequency;
+                if (left < frames) {
+                    n = static_cast<int>(left);
+                    ends = true;
+                }
+            }
+            const int64_t copyRate = den * rate;
+            const int64_t point = num * (s.position * rate + s.fraction);
+            Stream c = s;
+            c.position = point / copyRate;
+            c.fraction = point % copyRate;
+            c.frequency = static_cast<int32_t>(num * s.frequency);
+            const bool on = n == 0 || (wide_ ? WideFrames<Interpolation::BandLimited>(
+                                                   *copy, c, *kernel, gains, out, n, copyRate)
+                                             : BaselineFrames<Interpolation::BandLimited>(
+                                                   *copy, c, *kernel, gains, out, n, copyRate));
+            const int64_t reached = (c.position * copyRate + c.fraction) / num;
+            s.position = reached / rate;
+            s.fraction = reached % rate;
+            s.envelope = c.envelope;
+            s.envelopeLeft = c.envelopeLeft;
+            if (s.looping)
+                s.position %= length;
+            return on && !ends;
+        }
+    }
+    if (s.frequency == rate && s.fraction == 0)
+        return render::CopyFrames(sound, s, gains, out, frames);
+    if (interpolation_ == Interpolation::BandLimited)
+        kernel = kernels_->ForStep(kernelFrequency, rate);
+    if (kernel != nullptr) {
+        return wide_ ? WideFrames<Interpolation::BandLimited>(sound, s, *kernel, gains, out, frames,
+                                                              rate)
+                     : BaselineFrames<Interpolation::BandLimited>(sound, s, *kernel, gains, out,
+                                                                  frames, rate);
+    }
+    // Cubic needs no kernel. (Without one, band-limited would mean a voice played unprepared;
+    // Post prepares every played voice, so that does not happen.)
+    return wide_ ? WideFrames<Interpolation::Cubic>(sound, s, kNoKernel, gains, out, frames, rate)
+                 : BaselineFrames<Interpolation::Cubic>(sound, s, kNoKernel, gains, out, frames,
+                                                        rate);
+}
+
+}  // namespace sound::mixer

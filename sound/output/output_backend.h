@@ -1,0 +1,57 @@
+// Where the mixed sound goes: an audio output that asks for one period of sound at a time.
+//
+// Threads: the device layer calls a back-end from its control side only (the window's thread and
+// its service thread, one at a time, under its control mutex). Between Start and Close the
+// back-end calls the renderer from a thread of its own, the audio thread; after Close returns no
+// render runs and none will until the next Open and Start.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace sound::mixer {
+
+class OutputRenderer {
+  public:
+    // Audio thread: fills out with frames x 2 interleaved float samples. Never blocks.
+    virtual void RenderOutput(float* out, int frames) noexcept = 0;
+    // Any thread: kernels or copies of sounds asked for are still being made. Renders meanwhile
+    // read what is there, so a back-end that renders on request (for tests) waits for them: what
+    // it renders then never depends on the builder's pace.
+    virtual bool Building() const noexcept = 0;
+
+  protected:
+    ~OutputRenderer() = default;
+};
+
+class OutputBackend {
+  public:
+    virtual ~OutputBackend() = default;
+    // Brings up the audio system, once, before anything else; false with the reason in error.
+    virtual bool Prepare(std::string& error) = 0;
+    // Opens the default output for float stereo at the rate it prefers, silent until Start, and
+    // returns that rate; 0 when no output could be opened, with the reason in error.
+    virtual int32_t Open(OutputRenderer& renderer, std::string& error) = 0;
+    // Starts the renders of the output just opened.
+    virtual void Start() = 0;
+    // Closes the open output, if any; afterwards no render runs.
+    virtual void Close() = 0;
+    // The lost-device signal: true once the open output has stopped for good (its server went
+    // away, its device was unplugged). The device layer then closes it and opens the default
+    // output again.
+    virtual bool Lost() = 0;
+    // True once the open output asks to be opened again (with another period); the device layer
+    // asks this often while the output is open, saying whether nothing sounds at the moment, and
+    // then calls Reopen.
+    virtual bool WantsReopen(bool /*quiet*/) { return false; }
+    // Opens the output again at its rate and moves the renders there, the same renderer's, one
+    // after the other, with as short a gap as it can; false, with the reason in error, when it
+    // could not, and the open output plays on.
+    virtual bool Reopen(std::string& error) {
+        error = "no reopen";
+        return false;
+    }
+};
+
+}  // namespace sound::mixer

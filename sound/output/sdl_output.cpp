@@ -1,0 +1,262 @@
+#include "sound/output/sdl_output.h"
+
+#include <sched.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "sound/output/adaptive_period.h"
+#include "sound/output/memory_lock.h"
+#include "sound/output/sdl_audio_library.h"
+
+namespace sound::mixer {
+
+namespace {
+
+class SdlOutput : public OutputBackend {
+  public:
+    explicit SdlOutput(const SdlOutputOptions& options)
+        : options_(options), adaptivePeriod_(options.shortestPeriodFrames, options.periodFrames) {
+        for (Stream& stream : streams_)
+            stream.owner = this;
+    }
+
+    ~SdlOutput() override {
+        Close();
+        if (prepared_)
+            sdl_->QuitSubSystem(SDL_INIT_AUDIO);
+    }
+
+    bool Prepare(std::string& error) override {
+        sdl_ = SdlAudio(&error);
+        if (sdl_ == nullptr)
+            return false;
+        // SDL's audio brings up its event system, which would otherwise take SIGINT and SIGTERM
+        // for a quit event nobody reads: the program could then not be stopped or logged out.
+        sdl_->SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+        // Where a PipeWire server runs (a Debian 12 desktop), SDL2 2.26 still picks its
+        // PulseAudio driver, through pipewire-pulse, where a short buffer did not hold on a busy
+        // machine (sdl_output.h). Its PipeWire driver talks to the server itself, and there a
+        // period that follows how punctually its callbacks come keeps the sound both early and
+        // whole (adaptive_period.h). Its initialisation fails at once where no PipeWire server
+        // answers; the user's SDL_AUDIODRIVER comes first.
+        if (std::getenv("SDL_AUDIODRIVER") == nullptr) {
+            sdl_->SetHint(SDL_HINT_AUDIODRIVER, "pipewire");
+            prepared_ = sdl_->InitSubSystem(SDL_INIT_AUDIO) == 0;
+            sdl_->SetHint(SDL_HINT_AUDIODRIVER, "");
+        }
+        if (!prepared_ && sdl_->InitSubSystem(SDL_INIT_AUDIO) != 0) {
+            error = sdl_->GetError();
+            return false;
+        }
+        prepared_ = true;
+        const char* driver = sdl_->GetCurrentAudioDriver();
+        // Only there does the period adapt, and only when it may start shorter: else the audio
+        // thread need not watch for missed cycles.
+        adaptive_ = driver != nullptr && std::strcmp(driver, "pipewire") == 0 &&
+                    options_.shortestPeriodFrames < options_.periodFrames;
+        // The audio thread runs our code, SDL's and its driver's: none of it may wait for the
+        // disk.
+        KeepPagesInMemoryWherePermitted();
+        return true;
+    }
+
+    int32_t Open(OutputRenderer& renderer, std::string& error) override {
+        int32_t rate = options_.fallbackRate;
+        SDL_AudioSpec preferred{};
+        char* name = nullptr;
+        if (sdl_->GetDefaultAudioInfo(&name, &preferred, 0) == 0 && preferred.freq > 0)
+            rate = preferred.freq;
+        sdl_->Free(name);
+        renderer_ = &renderer;
+        Stream& stream = streams_[current_];
+        return OpenStream(stream, rate, error);
+    }
+
+    void Start() override {
+        Stream& stream = streams_[current_];
+        WatchFromNow();
+        stream.live.store(true, std::memory_order_release);
+        sdl_->PauseAudioDevice(stream.device, 0);
+    }
+
+    void Close() override { CloseStream(streams_[current_]); }
+
+    bool Lost() override {
+        const Stream& stream = streams_[current_];
+        if (stream.device == 0)
+            return false;
+        if (sdl_->GetAudioDeviceStatus(stream.device) == SDL_AUDIO_STOPPED)
+            return true;
+        // Some drivers never report a server that went away (SDL 2.26's PipeWire driver): its
+        // periods just stop coming.
+        const uint64_t periods = periods_.load(std::memory_order_relaxed);
+        const auto now = std::chrono::steady_clock::now();
+        if (periods != lastPeriods_) {
+            lastPeriods_ = periods;
+            lastProgress_ = now;
+            return false;
+        }
+        return now - lastProgress_ > kSilentOutputLimit;
+    }
+
+    bool WantsReopen(bool quiet) override {
+        const Stream& stream = streams_[current_];
+        if (!adaptive_ || stream.device == 0)
+            return false;
+        const auto move = adaptivePeriod_.Watch(std::chrono::steady_clock::now(), stream.cycles);
+        return move == AdaptivePeriod::Move::Now ||
+               (move == AdaptivePeriod::Move::WhenQuiet && quiet);
+    }
+
+    // The new stream opens beside the old one and plays silence until the server first calls
+    // it back (a stream the session manager has linked); only then does the old one close, and
+    // the new one renders on from its next period: a gap of about one new period, mostly the
+    // graph's change of quantum, where closing first left the time the new stream takes to open
+    // and link.
+    bool Reopen(std::string& error) override {
+        Stream& old = streams_[current_];
+        Stream& next = streams_[1 - current_];
+        const int32_t rate = old.rate;
+        const auto keepOld = [&] {
+            CloseStream(next);
+            adaptivePeriod_.KeepPeriod(old.period, std::chrono::steady_clock::now(), old.cycles);
+            return false;
+        };
+        if (OpenStream(next, rate, error) != rate) {
+            if (next.device != 0)
+                error = "the output opened again at another rate";
+            return keepOld();
+        }
+        sdl_->PauseAudioDevice(next.device, 0);
+        const auto deadline = std::chrono::steady_clock::now() + kHandoverWait;
+        while (!next.called.load(std::memory_order_acquire) &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!next.called.load(std::memory_order_acquire)) {
+            error = "the output opened again was never called";
+            return keepOld();
+        }
+        CloseStream(old);  // when this returns, its audio thread renders no more
+        current_ = 1 - current_;
+        WatchFromNow();
+        next.live.store(true, std::memory_order_release);
+        return true;
+    }
+
+  private:
+    // One SDL output device and what its audio thread keeps.
+    struct Stream {
+        SdlOutput* owner = nullptr;
+        SDL_AudioDeviceID device = 0;
+        int32_t rate = 0;
+        int32_t period = 0;
+        bool raised = false;              // the audio thread's, reset before it starts
+        std::atomic<bool> live{false};    // renders the mixer, else silence
+        std::atomic<bool> called{false};  // the server has called it back
+        CycleWatch cycles;
+    };
+
+    // Fifty periods and more: far beyond a stall of a busy machine, which would be heard anyway;
+    // a wrong guess costs only a reopen.
+    static constexpr std::chrono::seconds kSilentOutputLimit{1};
+    static constexpr std::chrono::seconds kHandoverWait{2};
+    static constexpr int kRealtimePriority = 4;
+
+    // Opens stream at rate, paused; its rate as opened, or 0 with the reason in error.
+    int32_t OpenStream(Stream& stream, int32_t rate, std::string& error) {
+        SDL_AudioSpec want{};
+        want.freq = rate;
+        want.format = AUDIO_F32SYS;
+        want.channels = 2;
+        const int32_t period = adaptive_
+                                   ? adaptivePeriod_.PeriodForOpen(std::chrono::steady_clock::now())
+                                   : options_.periodFrames;
+        want.samples = static_cast<Uint16>(period);
+        stream.period = period;
+        want.callback = Callback;
+        want.userdata = &stream;
+        // No audio thread of this stream runs: its state can be reset here.
+        stream.raised = false;
+        stream.live.store(false, std::memory_order_relaxed);
+        stream.called.store(false, std::memory_order_relaxed);
+        stream.cycles.Reset();
+        SDL_AudioSpec have{};
+        stream.device = sdl_->OpenAudioDevice(
+            nullptr, 0, &want, &have,
+            SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
+        if (stream.device == 0) {
+            error = sdl_->GetError();
+            return 0;
+        }
+        stream.rate = have.freq;            // read by its audio thread, which starts later
+        KeepPagesInMemoryWherePermitted();  // the libraries the driver loaded for this output
+        return have.freq;
+    }
+
+    void CloseStream(Stream& stream) {
+        if (stream.device == 0)
+            return;
+        sdl_->CloseAudioDevice(stream.device);
+        stream.device = 0;
+    }
+
+    void WatchFromNow() {
+        lastPeriods_ = periods_.load(std::memory_order_relaxed);
+        lastProgress_ = std::chrono::steady_clock::now();
+    }
+
+    static void SDLCALL Callback(void* user, Uint8* data, int length) {
+        auto* stream = static_cast<Stream*>(user);
+        SdlOutput* self = stream->owner;
+        if (!stream->raised) {
+            // SDL gives its audio thread nice -20 where permitted, which still leaves it waiting
+            // for milliseconds behind a busy machine's compilers: long enough for the server's
+            // buffer of one period to run dry. Real-time priority where permitted (root, the
+            // audio group's rtprio), below the sound servers' own (PulseAudio's is 5, PipeWire's
+            // 88), not inherited by children. One system call per audio thread, which never waits.
+            stream->raised = true;
+            sched_param param{};
+            param.sched_priority = kRealtimePriority;
+            sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &param);
+        }
+        const int frames = length / static_cast<int>(2 * sizeof(float));
+        if (self->adaptive_)
+            stream->cycles.OnCallback(frames, stream->rate, std::chrono::steady_clock::now());
+        if (!stream->live.load(std::memory_order_acquire)) {
+            std::memset(data, 0, static_cast<size_t>(length));
+            stream->called.store(true, std::memory_order_release);
+            return;
+        }
+        self->renderer_->RenderOutput(reinterpret_cast<float*>(data), frames);
+        self->periods_.fetch_add(1, std::memory_order_relaxed);
+    }
+
+    const SdlOutputOptions options_;
+    const SdlAudioLibrary* sdl_ = nullptr;  // set by Prepare
+    bool prepared_ = false;
+    bool adaptive_ = false;  // a period that adapts (SDL's PipeWire driver): set by Prepare
+    AdaptivePeriod adaptivePeriod_;
+    Stream streams_[2];  // the open one, and the one a reopen moves to
+    int current_ = 0;
+    OutputRenderer* renderer_ = nullptr;  // set while no audio thread runs
+    std::atomic<uint64_t> periods_{0};    // counted by the audio thread
+    uint64_t lastPeriods_ = 0;            // the control side's
+    std::chrono::steady_clock::time_point lastProgress_;
+};
+
+}  // namespace
+
+void AskPulseAudioForBuffer(int32_t bufferMs) {
+    setenv("PULSE_LATENCY_MSEC", std::to_string(bufferMs).c_str(), 0);
+}
+
+std::unique_ptr<OutputBackend> MakeSdlOutput(const SdlOutputOptions& options) {
+    return std::make_unique<SdlOutput>(options);
+}
+
+}  // namespace sound::mixer

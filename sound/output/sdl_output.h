@@ -1,0 +1,36 @@
+// The program's output: SDL2's default output device, opened at run time (sdl_audio_library.h).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "sound/output/output_backend.h"
+
+namespace sound::mixer {
+
+// Through PulseAudio (SDL2's pulseaudio driver, also a desktop's pipewire-pulse where the user
+// names that driver: the player takes SDL2's PipeWire driver there otherwise) SDL2 asks the server
+// for a buffer of one period, and the server plays a gap once the audio thread, its own threads or
+// its sink's are late by about half of it, as they are on a machine busy compiling
+// (docs/benchmarks.md). So libpulse is asked for a buffer of
+// bufferMs (PULSE_LATENCY_MSEC) unless the user has set one: a sound is heard later by the
+// difference. It writes the process environment, which no other thread may read meanwhile: a
+// program calls it before it starts threads (the device layer's factory calls it too, for programs
+// that start none).
+void AskPulseAudioForBuffer(int32_t bufferMs);
+
+struct SdlOutputOptions {
+    // SDL calling back every periodFrames frames,
+    int32_t periodFrames = 1024;
+    // except through SDL2's PipeWire driver, where the period starts there and comes down to
+    // shortestPeriodFrames as the callbacks prove they come on time (adaptive_period.h).
+    int32_t shortestPeriodFrames = 256;
+    // The rate asked for when the output names none of its own.
+    int32_t fallbackRate = 48000;
+};
+
+// The program's back-end: SDL2's default output; where a PipeWire server runs and
+// SDL_AUDIODRIVER names no driver, through SDL2's PipeWire driver.
+std::unique_ptr<OutputBackend> MakeSdlOutput(const SdlOutputOptions& options);
+
+}  // namespace sound::mixer

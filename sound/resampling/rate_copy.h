@@ -1,0 +1,127 @@
+// Copies of a sound at other rates, made once it plays at a step where the mixer's kernels on the
+// sound itself would fall short of the band (docs/resampling.md has the scheme and its figures):
+// - at twice its rate, for a sound played slower than the device's rate (step below 1);
+// - at its own rate, filtered, one for each band of steps from 1 to 4/3 (kFilteredEdges): low-
+//   passed where nothing can fold into the device's band at the band's highest step, so that the
+//   kernel that plays it only has to keep the copy's images down;
+// - at lower rates (a ladder from 3/4 to 1/4), for a sound played faster than 4/3 of the device's
+//   rate: the copy at num/den serves the steps from den/num to the next rung, where it plays at
+//   a step from 1 to 4/3.
+//
+// libsoxr (HQ) makes the copies at other rates; its delay is taken out, so that frame k of a copy
+// at num/den of the rate lies exactly at frame k x den / num of the sound. The filtered copies are
+// a plain convolution with a symmetric (odd, linear-phase) Kaiser-windowed sinc centred on each
+// frame: frame k of the copy lies at frame k of the sound.
+//
+// A copy for a sound played once holds the sound's ringing into the padding on both sides and
+// ends where the sound does, rounded up. A copy for a looping sound is made from the sound
+// repeated without end, so that its end joins its start: it spans as many repeats of the sound
+// as make a whole number of its frames (one when the sound's length is a multiple of den).
+//
+// Built off the audio thread (it allocates, and takes tens of milliseconds for a sound of some
+// seconds); its memory is a SampleBuffer's, counted as a copy against the sound memory budget
+// (sample_buffer.h: copies give way to the user's sounds).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+namespace sound::mixer {
+
+struct SoundData;
+
+// Frames of the copy per frame of the sound: num / den.
+struct CopyRatio {
+    int64_t num, den;
+};
+
+// Copies built for one sound, at each of kRatios; for playing once or looping. Published once
+// each (release store; the audio thread reads with acquire loads), freed with the sound, which
+// is never freed on the audio thread.
+class RateCopies {
+  public:
+    RateCopies() = default;
+    RateCopies(const RateCopies&) = delete;
+    RateCopies& operator=(const RateCopies&) = delete;
+    ~RateCopies();
+
+    static constexpr int kDouble = 0, kThreeQuarters = 1, kTwoThirds = 2, kHalf = 3, kTwoFifths = 4,
+                         kThird = 5, kQuarter = 6, kFirstFiltered = 7, kFilteredCount = 9,
+                         kCount = kFirstFiltered + kFilteredCount;
+    static constexpr CopyRatio kRatios[kCount] = {{2, 1}, {3, 4}, {2, 3}, {1, 2}, {2, 5}, {1, 3},
+                                                  {1, 4}, {1, 1}, {1, 1}, {1, 1}, {1, 1}, {1, 1},
+                                                  {1, 1}, {1, 1}, {1, 1}, {1, 1}};
+    // The steps the filtered copy kFirstFiltered + k serves: above kFilteredEdges[k] (from it, but
+    // for the first: step 1 itself is the sound) up to kFilteredEdges[k + 1]. The first band is
+    // the widest, as its kernel's length is set by the band's width (its images lie closest to
+    // its band), and a step just above 1 is where the kernels must be cheapest; the others about
+    // 3 % wide, where the copy loses what lies above 0.485 of the device's rate at the lowest.
+    static constexpr CopyRatio kFilteredEdges[kFilteredCount + 1] = {
+        {28, 28}, {30, 28}, {31, 28}, {32, 28}, {33, 28},
+        {34, 28}, {35, 28}, {36, 28}, {37, 28}, {4, 3}};
+    static double LowStep(int index) noexcept {
+        return Step(kFilteredEdges[index - kFirstFiltered]);
+    }
+    static double HighStep(int index) noexcept {
+        return Step(kFilteredEdges[index - kFirstFiltered + 1]);
+    }
+    static bool Filtered(int index) noexcept { return index >= kFirstFiltered; }
+    // A filtered copy and the kernel that plays it keep tones to this fraction of the device's
+    // rate flat at a band's lowest step, and what they stop this far down.
+    static constexpr double kFilteredPassEdge = 0.45;
+    static constexpr double kFilteredStopbandDb = 115.0;
+
+    // The copy that serves a sound playing at frequency on a device of deviceRate: kDouble below
+    // step 1, the filtered copy for its band up to 4/3, the lowest rung of the ladder at or below
+    // the step above that; -1 (the sound itself) at step 1.
+    static int Serving(int64_t frequency, int64_t deviceRate) noexcept {
+        if (frequency < deviceRate)
+            return kDouble;
+        if (frequency == deviceRate)
+            return -1;
+        for (int index = kQuarter + 1; --index > kDouble;) {
+            if (frequency * kRatios[index].num >= kRatios[index].den * deviceRate)
+                return index;
+        }
+        for (int k = kFilteredCount; --k > 0;) {
+            if (frequency * kFilteredEdges[k].den >= kFilteredEdges[k].num * deviceRate)
+                return kFirstFiltered + k;
+        }
+        return kFirstFiltered;
+    }
+    // What plays a step whose own copy is not built yet: for the ladder the next rung below (the
+    // copy at the next higher rate), else -1, the sound itself.
+    static int Below(int index) noexcept {
+        return index > kThreeQuarters && index <= kQuarter ? index - 1 : -1;
+    }
+    // Longer sounds (over about three minutes at 44.1 kHz) get no copy at twice their rate, which
+    // would take 128 MB or more: they play from themselves, their images at the top of the band
+    // less far down (a tone at 0.49 of the lower rate: 48 dB below it instead of 106).
+    static constexpr int64_t kMaxDoubledFrames = int64_t{1} << 23;
+
+    // Any thread: the copy, or nullptr while it is not built.
+    const SoundData* Get(int index, bool looping) const noexcept {
+        return copies_[index][looping ? 1 : 0].load(std::memory_order_acquire);
+    }
+    // Control side: publishes a built copy; false (and the copy is dropped) when one was already
+    // there.
+    bool Publish(int index, bool looping, std::unique_ptr<SoundData> copy) noexcept;
+
+  private:
+    static constexpr double Step(CopyRatio r) noexcept {
+        return static_cast<double>(r.num) / static_cast<double>(r.den);
+    }
+    std::atomic<const SoundData*> copies_[kCount][2] = {};
+};
+
+// The copy of sound at ratio x its rate. Throws SoundBudgetExceeded past the budget,
+// std::bad_alloc when the system has no memory.
+std::unique_ptr<SoundData> MakeRateCopy(const SoundData& sound, CopyRatio ratio, bool looping);
+// The filtered copy for the steps from lowStep to highStep; the same throws.
+std::unique_ptr<SoundData> MakeFilteredCopy(const SoundData& sound, double lowStep, double highStep,
+                                            bool looping);
+// Copy index of RateCopies.
+std::unique_ptr<SoundData> MakeCopy(const SoundData& sound, int index, bool looping);
+
+}  // namespace sound::mixer

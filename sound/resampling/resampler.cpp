@@ -1,0 +1,272 @@
+#include "sound/resampling/resampler.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <numbers>
+
+namespace sound::mixer {
+
+namespace {
+
+// Steps to 1, where the band is the sound's own. Tones to 0.45 stay within 0.05 dB and their
+// images (0.55 and up) fall 120 dB; above 0.45 the tone is let down the transition (2.7 dB at
+// 0.47, 18 dB at 0.49) so that its image, as close beside it, lies 80 dB or more below it up to
+// 0.485 (48 dB at 0.49): a cutoff at 0.477 and 96 taps, where 64 left the image of a tone at 0.49
+// only 12 dB down. (104 taps would hold 0.49 too, at a cost above OpenAL Soft's best sinc.)
+constexpr int kUpTaps = 96;
+constexpr double kUpBeta = 11.75;
+constexpr double kUpCutoff = 0.477;
+// Faster, up to step kFineUpTo, where the mixer moves to a copy at a lower rate (rate_copy.h) and
+// plays it at a step from 1 again: tones to 0.45 of the device's rate flat within 0.05 dB, what
+// lies from 0.5 of it up (folding into the top of the band) 62 dB down and from 0.55 up (folding
+// below 0.45) 112 dB. Over a band of steps kFineBandRatio wide that means a cutoff set for the
+// band's lowest step and both stop edges for its highest: 120 taps per unit of step (160 at
+// kFineUpTo), beta and cutoff searched over the kernel's continuous response. Bands 1.03 wide
+// would need 152 taps per unit of step.
+constexpr double kFineBandRatio = 1.01;
+constexpr double kFineTapsPerStep = 120.0;
+constexpr double kFineBeta = 10.25;
+constexpr double kFineCutoff = 0.471;
+constexpr double kFineUpTo = 4.0 / 3.0;
+// Beyond that the kernels only play a sound whose copy is not built yet (or did not fit the
+// memory budget), up to step kNarrowUpTo in bands kBandRatio wide: the same for tones to 0.45 of
+// the device's rate against what lies above 0.55 of it (folding below 0.45) only, 80 taps per
+// unit of step, 122 dB; what lies from 0.5 to 0.55 folds into the top of the band 30 to 50 dB
+// down.
+constexpr double kBandRatio = 1.03;
+constexpr double kDownTapsPerStep = 80.0;
+constexpr double kDownBeta = 12.5;
+constexpr double kDownCutoff = 0.4825;
+constexpr double kNarrowUpTo = 2.0;
+// Above that the kernels keep kMaxTaps (the cost of OpenAL Soft's best sinc allows no more), and
+// keep the stop edge: what lies beyond 0.55 of the device's rate (and would fold into the band)
+// down by 110 dB. The transition widens with the step instead, into the band: at step 3 tones at
+// 0.45 of the device's rate are 1.6 dB down, at step 4.5 those at 0.4 are 1.1 dB down and those
+// at 0.45 10 dB.
+constexpr double kWideStop = 0.55;
+constexpr double kWideStopbandDb = 110.0;
+// On a copy at twice the sound's rate the band ends at 0.25 and its image starts at 0.75: a
+// cutoff halfway and a transition that wide leave 24 taps enough for 120 dB.
+constexpr int kDoubleRateTaps = 24;
+constexpr double kDoubleRateBeta = 12.8;
+constexpr int kDoubleRatePhases = 512;
+// Phases enough that the interpolation between them stays below the stopband; from step 1.5 on
+// (a sound without its copy) the tones lie below 0.3 of the sound's rate, where half as many do.
+constexpr int kPhases = 512;
+constexpr int kFastPhases = 256;
+constexpr double kFastStep = 1.5;
+
+// 1 / k^2 for the series below: a multiplication per term instead of two divisions, as kernels
+// are designed on the device's service thread when a play first needs them.
+constexpr auto kInverseSquares = [] {
+    std::array<double, 64> inverse{};
+    for (size_t k = 1; k < inverse.size(); ++k)
+        inverse[k] = 1.0 / static_cast<double>(k * k);
+    return inverse;
+}();
+
+}  // namespace
+
+double BesselI0(double x) noexcept {
+    const double quarterSquare = x * x / 4.0;
+    double sum = 1.0, term = 1.0;
+    for (size_t k = 1; k < kInverseSquares.size(); ++k) {
+        term *= quarterSquare * kInverseSquares[k];
+        sum += term;
+        if (term < sum * 1e-17)
+            break;
+    }
+    return sum;
+}
+
+double KaiserBeta(double stopbandDb) noexcept {
+    return 0.1102 * (stopbandDb - 8.7);
+}
+
+double KaiserTaps(double stopbandDb, double transition) noexcept {
+    return (stopbandDb - 7.95) / (2.285 * 2.0 * std::numbers::pi * transition);
+}
+
+std::vector<double> KaiserSinc(int taps, double beta, double cutoff, double centre,
+                               double halfLength) {
+    std::vector<double> values(static_cast<size_t>(taps));
+    const double i0Beta = BesselI0(beta);
+    for (int k = 0; k < taps; ++k) {
+        const double t = k - centre;
+        const double r = t / halfLength;
+        double value = 0.0;
+        if (std::abs(r) < 1.0) {
+            const double x = 2.0 * cutoff * t;
+            const double sinc =
+                x == 0.0 ? 1.0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
+            value = 2.0 * cutoff * sinc * BesselI0(beta * std::sqrt(1.0 - r * r)) / i0Beta;
+        }
+        values[static_cast<size_t>(k)] = value;
+    }
+    return values;
+}
+
+namespace {
+
+// Where tap k lies in its row: within each group of eight, taps 2, 3 and 4, 5 trade places (see
+// SincKernel).
+int Stored(int k) {
+    constexpr int kOrder[8] = {0, 1, 4, 5, 2, 3, 6, 7};
+    return (k & ~7) + kOrder[k & 7];
+}
+
+// A Kaiser-windowed sinc of `taps` taps, cutoff in cycles per sound sample.
+SincKernel Design(int taps, double beta, double cutoff, int phases) {
+    SincKernel kernel;
+    kernel.taps = taps;
+    kernel.leading = taps / 2 - 1;
+    kernel.phases = phases;
+    kernel.coefficients.resize(static_cast<size_t>((phases + 1) * taps));
+    // Phase phases - p is phase p reversed: only the first half is computed.
+    for (int p = 0; p <= phases / 2; ++p) {
+        const double frac = static_cast<double>(p) / phases;
+        const std::vector<double> values =
+            KaiserSinc(taps, beta, cutoff, kernel.leading + frac, taps / 2.0);
+        double sum = 0.0;
+        for (double value : values)
+            sum += value;
+        float* row = kernel.coefficients.data() + static_cast<size_t>(p * taps);
+        float* mirror = kernel.coefficients.data() + static_cast<size_t>((phases - p) * taps);
+        for (int k = 0; k < taps; ++k) {
+            const auto weight = static_cast<float>(values[static_cast<size_t>(k)] / sum);
+            row[Stored(k)] = weight;
+            mirror[Stored(taps - 1 - k)] = weight;
+        }
+    }
+    return kernel;
+}
+
+// kMaxTaps with the stop edge where asked: the transition is as wide as that length makes it.
+SincKernel DesignForStopEdge(double stop, double stopbandDb, int phases) {
+    const int taps = SincKernelBank::kMaxTaps;
+    const double transition = (stopbandDb - 8.0) / (2.285 * 2.0 * std::numbers::pi * (taps - 1));
+    return Design(taps, KaiserBeta(stopbandDb), stop - transition / 2.0, phases);
+}
+
+}  // namespace
+
+SincKernelBank::SincKernelBank(double maxStep) {
+    bands_.push_back(std::make_unique<Band>(1.0, 1.0));
+    double low = 1.0;
+    for (; low < std::min(kFineUpTo, maxStep); low *= kFineBandRatio)
+        bands_.push_back(std::make_unique<Band>(low, low * kFineBandRatio));
+    for (; low < maxStep; low *= kBandRatio)
+        bands_.push_back(std::make_unique<Band>(low, low * kBandRatio));
+}
+
+size_t SincKernelBank::BandFor(int64_t soundRate, int64_t deviceRate) const noexcept {
+    // The first band that reaches the step (bands lie in order of steps).
+    const auto band = std::partition_point(bands_.begin(), bands_.end(), [&](const auto& b) {
+        return static_cast<double>(soundRate) > b->maxStep * static_cast<double>(deviceRate);
+    });
+    return band == bands_.end() ? bands_.size() - 1 : static_cast<size_t>(band - bands_.begin());
+}
+
+void SincKernelBank::Build(size_t index) {
+    Band& band = *bands_[index];
+    if (band.ready.load(std::memory_order_acquire))
+        return;
+    const int phases = band.lowStep >= kFastStep ? kFastPhases : kPhases;
+    if (index == 0) {
+        band.kernel = Design(kUpTaps, kUpBeta, kUpCutoff, phases);
+    } else if (band.lowStep < kFineUpTo) {
+        const int taps = static_cast<int>(std::ceil(kFineTapsPerStep * band.lowStep / 8.0)) * 8;
+        band.kernel = Design(taps, kFineBeta, kFineCutoff / band.lowStep, phases);
+    } else if (band.lowStep < kNarrowUpTo) {
+        const int taps = static_cast<int>(std::ceil(kDownTapsPerStep * band.lowStep / 8.0)) * 8;
+        band.kernel =
+            Design(std::min(taps, kMaxTaps), kDownBeta, kDownCutoff / band.lowStep, phases);
+    } else {
+        band.kernel = DesignForStopEdge(kWideStop / band.maxStep, kWideStopbandDb, phases);
+    }
+    band.ready.store(true, std::memory_order_release);
+}
+
+void SincKernelBank::PrepareForCopy(int copy) {
+    CopyKernel& slot = copyKernels_[static_cast<size_t>(copy)];
+    std::call_once(slot.once, [&] {
+        if (RateCopies::Filtered(copy)) {
+            // The copy holds nothing above 0.5 / the highest step it serves: flat to where tones
+            // to 0.45 of the device's rate lie at the lowest step, and the copy's images (from
+            // 1 - its top) stopband-deep.
+            const double pass = RateCopies::kFilteredPassEdge / RateCopies::LowStep(copy);
+            const double stop = 1.0 - 0.5 / RateCopies::HighStep(copy);
+            const double stopbandDb = RateCopies::kFilteredStopbandDb;
+            const int taps =
+                static_cast<int>(std::ceil(KaiserTaps(stopbandDb, stop - pass) / 8.0)) * 8;
+            slot.kernel = Design(taps, KaiserBeta(stopbandDb), (pass + stop) / 2.0, kPhases);
+        } else {
+            slot.kernel = Design(kDoubleRateTaps, kDoubleRateBeta, 0.5, kDoubleRatePhases);
+        }
+        slot.ready.store(true, std::memory_order_release);
+    });
+}
+
+void SincKernelBank::WantForCopy(int copy) noexcept {
+    CopyKernel& slot = copyKernels_[static_cast<size_t>(copy)];
+    if (!slot.ready.load(std::memory_order_acquire))
+        slot.wanted.store(true);
+}
+
+void SincKernelBank::Prepare(int64_t soundRate, int64_t deviceRate) {
+    // Every band up to this one: a frequency glides there through the bands below it.
+    for (size_t i = 0; i <= BandFor(soundRate, deviceRate); ++i)
+        Build(i);
+}
+
+void SincKernelBank::PrepareAll() {
+    for (size_t i = 0; i < bands_.size(); ++i)
+        Build(i);
+}
+
+bool SincKernelBank::Want(int64_t soundRate, int64_t deviceRate) noexcept {
+    bool missing = false;
+    for (size_t i = 0; i <= BandFor(soundRate, deviceRate); ++i) {
+        if (!bands_[i]->ready.load(std::memory_order_acquire)) {
+            bands_[i]->wanted.store(true);
+            missing = true;
+        }
+    }
+    return missing;
+}
+
+void SincKernelBank::WantAll() noexcept {
+    for (auto& band : bands_)
+        band->wanted.store(true);
+}
+
+void SincKernelBank::BuildWanted() {
+    // From the top down: the step a play asked for is served first, and the bands below it,
+    // which only its glide there passes through, follow.
+    for (size_t i = bands_.size(); i-- > 0;) {
+        if (bands_[i]->wanted.exchange(false))
+            Build(i);
+    }
+    for (size_t copy = 0; copy < copyKernels_.size(); ++copy) {
+        if (copyKernels_[copy].wanted.exchange(false))
+            PrepareForCopy(static_cast<int>(copy));
+    }
+}
+
+bool SincKernelBank::Wanting() const noexcept {
+    return std::any_of(copyKernels_.begin(), copyKernels_.end(),
+                       [](const auto& slot) { return slot.wanted.load(); }) ||
+           std::any_of(bands_.begin(), bands_.end(),
+                       [](const auto& band) { return band->wanted.load(); });
+}
+
+const SincKernel* SincKernelBank::ForStep(int64_t soundRate, int64_t deviceRate) const noexcept {
+    for (size_t i = BandFor(soundRate, deviceRate) + 1; i-- > 0;) {
+        if (bands_[i]->ready.load(std::memory_order_acquire))
+            return &bands_[i]->kernel;
+    }
+    return nullptr;
+}
+
+}  // namespace sound::mixer
