@@ -102,9 +102,15 @@ int RunPlayer(int argc, char** argv, const std::function<void(QWidget&)>& before
     StartMessages().clear();
     QApplication::setApplicationDisplayName(ui::kWindowTitle);
     ui::ApplyPlayerFont();  // before any window: the controls' fixed sizes are made for it
-    // Made after Qt's own start (library loading is serialised, and Qt loads its platform plugin
-    // there), the factory opens SDL2 and its thirty-odd libraries while the window is built and
-    // painted; Form_Load, the first to need them, runs once the window is on screen.
+    // The program's output: SDL2's default device. Started after Qt's own start (library loading
+    // is serialised, and Qt loads its platform plugin there), SDL2 and its thirty-odd libraries
+    // open while the window is built and painted; Form_Load, the first to need them, runs once
+    // the window is on screen.
+    options.output =
+        sound::mixer::MakeSdlOutput({.periodFrames = options.periodFrames,
+                                     .shortestPeriodFrames = options.shortestPeriodFrames,
+                                     .fallbackRate = options.fallbackRate});
+    sound::mixer::StartOpeningSdlOutput();
     auto mailbox = std::make_shared<ui::NotificationMailbox>();
     options.whileLoading = mailbox->WhileLoading();
     sound::SoundBank bank(sound::mixer::MixerDirectXFactory(mailbox->Waker(), options),

@@ -44,7 +44,9 @@ struct MixerOptions {
     // Silence rendered after which the output closes until something is to sound again (so that
     // an idle program lets the machine sleep); zero keeps it open.
     std::chrono::milliseconds closeWhenQuietFor{1000};
-    // The output to play through, for one device; SDL2's (periodFrames, fallbackRate) when null.
+    // The output to play through, for one device: the program chooses it (app/player.cpp). When
+    // null, SDL2's (periodFrames, fallbackRate), made for each device: what tests and benchmarks
+    // that play through SDL2 take.
     std::shared_ptr<OutputBackend> output;
     // Given, a sound file decodes on a thread of its own while this runs on the caller's.
     WaitPump whileLoading;

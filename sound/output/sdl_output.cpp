@@ -259,4 +259,8 @@ std::unique_ptr<OutputBackend> MakeSdlOutput(const SdlOutputOptions& options) {
     return std::make_unique<SdlOutput>(options);
 }
 
+void StartOpeningSdlOutput() {
+    StartOpeningSdlAudio();
+}
+
 }  // namespace sound::mixer

@@ -29,6 +29,10 @@ struct SdlOutputOptions {
     int32_t fallbackRate = 48000;
 };
 
+// Starts opening SDL2's audio and its libraries on a thread of their own and returns at once; the
+// first output to need them waits for it.
+void StartOpeningSdlOutput();
+
 // The program's back-end: SDL2's default output; where a PipeWire server runs and
 // SDL_AUDIODRIVER names no driver, through SDL2's PipeWire driver.
 std::unique_ptr<OutputBackend> MakeSdlOutput(const SdlOutputOptions& options);
