@@ -4,12 +4,12 @@
 // Then a minute of a looping tone from each while every core runs a busy loop, with the
 // recording's dropouts counted by analyse_recording.
 //
-// The benchmark starts its own PulseAudio server (in a private folder, ended by pid at the end)
-// whose only sink is a null sink at 48 kHz float stereo without rewinds, and records the sink's
-// monitor itself. The null sink renders on the system clock: each time the buffer it rendered
-// ahead (the latency its streams ask for) has run out, it takes the next piece from its streams
-// and posts that piece to its monitor in the same step; without rewinds nothing it rendered is
-// taken back, and a monitor stream gets it without delay (with rewinds the server holds monitor
+// Run through bench/heard_latency_pulse.sh: a private PulseAudio server (the tests' session)
+// whose only sink is a null sink at 48 kHz float stereo without rewinds, whose monitor the
+// benchmark records itself. The null sink renders on the system clock: each time the buffer it
+// rendered ahead (the latency its streams ask for) has run out, it takes the next piece from its
+// streams and posts that piece to its monitor in the same step; without rewinds nothing it rendered
+// is taken back, and a monitor stream gets it without delay (with rewinds the server holds monitor
 // data back by the sink's rewind window, up to 2 s). The server sends recorded sound to its
 // client as soon as it has it, in pieces of at most fragsize (1 ms here), so a piece reaches the
 // recorder within a millisecond of the moment the sink took it from the stream: its arrival, on
@@ -25,8 +25,8 @@
 // sink, then clicks Play. The sound (data/Tada.wav of a private program folder) is a 1 kHz tone
 // at -6 dBFS that starts at full level on its first frame and loops seamlessly.
 //
-// Run: build/normal/bin/bench_heard_latency (PulseAudio and pactl installed; the minute under
-// load can be shortened with HEARD_LATENCY_LOAD_SECONDS=10).
+// Run: bench/heard_latency_pulse.sh [bench arguments] (PulseAudio and pactl installed; the
+// minute under load can be shortened with HEARD_LATENCY_LOAD_SECONDS=10).
 //
 // Through PipeWire instead: bench/heard_latency_pipewire.sh [bench arguments] starts a private
 // pipewire, wireplumber and pipewire-pulse whose only sink is a pipe sink, and this program reads
@@ -72,336 +72,33 @@
 #include <thread>
 #include <vector>
 
+#include "bench/busy_cores.h"
+#include "bench/child_process.h"
+#include "bench/sink_recorder.h"
 #include "sound/device_objects/direct_x.h"
 #include "sound/sound_bank.h"
 #include "tests/support/sound_file_writer.h"
 #include "ui/frm_sound.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kRate = 48000;
-constexpr const char* kSink = "heard";
-// Below -60 dBFS a frame counts as silence; the tone starts at -6 dBFS.
-constexpr float kSilence = 1e-3f;
+using bench_support::BusyCores;
+using bench_support::EndProcess;
+using bench_support::NowNs;
+using bench_support::Output;
+using bench_support::SinkRecorder;
+using bench_support::SleepMs;
+using bench_support::Spawn;
 
-int64_t NowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
+constexpr int kRate = bench_support::kSinkRate;
+// The sink measured (HEARD_LATENCY_SINK): its monitor is recorded.
+std::string sinkName;
 
-void SleepMs(double ms) {
-    std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(ms));
-}
-
-std::vector<char*> Pointers(const std::vector<std::string>& strings) {
-    std::vector<char*> pointers;
-    for (const std::string& text : strings)
-        pointers.push_back(const_cast<char*>(text.c_str()));
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
-// The program's pid, 0 when it could not be started.
-pid_t Spawn(const std::vector<std::string>& args, posix_spawn_file_actions_t* actions = nullptr,
-            const std::vector<std::string>* environment = nullptr) {
-    std::vector<char*> argv = Pointers(args);
-    std::vector<char*> envp = environment ? Pointers(*environment) : std::vector<char*>{};
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], actions, nullptr, argv.data(),
-                     environment ? envp.data() : environ) != 0)
-        return 0;
-    return pid;
-}
-
-void EndProcess(pid_t& pid, int signal = SIGTERM) {
-    if (pid <= 0)
-        return;
-    kill(pid, signal);
-    for (int i = 0; i < 50; ++i) {
-        if (waitpid(pid, nullptr, WNOHANG) == pid) {
-            pid = 0;
-            return;
-        }
-        SleepMs(100);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    pid = 0;
-}
-
-std::string Output(const std::string& command) {
-    std::string text;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-            text.append(buffer, n);
-        pclose(pipe);
-    }
-    return text;
-}
-
-// A private PulseAudio server with one null sink, its files in a folder of its own; the
-// environment is pointed at it, for this process and the programs it starts.
-class PrivatePulse {
-  public:
-    bool Start() {
-        char folder[] = "/tmp/heard_latency_XXXXXX";
-        if (mkdtemp(folder) == nullptr)
-            return false;
-        dir_ = folder;
-        const std::string runtime = dir_ + "/runtime";
-        fs::create_directories(runtime);
-        fs::create_directories(dir_ + "/state");
-        setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
-        setenv("PULSE_RUNTIME_PATH", runtime.c_str(), 1);
-        setenv("PULSE_STATE_PATH", (dir_ + "/state").c_str(), 1);
-        setenv("PULSE_SERVER", ("unix:" + runtime + "/native").c_str(), 1);
-        setenv("PULSE_COOKIE", (dir_ + "/cookie").c_str(), 1);
-        pid_ = Spawn(
-            {"pulseaudio", "--daemonize=no", "-n", "--exit-idle-time=-1", "--disallow-exit",
-             "--use-pid-file=no", "--log-target=file:" + dir_ + "/log", "-L",
-             "module-native-protocol-unix auth-anonymous=1 socket=" + runtime + "/native", "-L",
-             std::string("module-null-sink sink_name=") + kSink +
-                 " format=float32le rate=48000 channels=2 norewinds=1"});
-        if (pid_ == 0)
-            return false;
-        for (int i = 0; i < 100 && !fs::exists(runtime + "/native"); ++i)
-            SleepMs(50);
-        SleepMs(100);  // the sink's thread is started after the socket module
-        // A desktop's sound server runs its threads at real-time priority (rtkit grants it);
-        // given the same where permitted, what the sink renders depends on its clients alone.
-        realtime_ = true;
-        for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid_) + "/task")) {
-            sched_param param{};
-            param.sched_priority = 20;
-            realtime_ = sched_setscheduler(std::stoi(task.path().filename().string()), SCHED_FIFO,
-                                           &param) == 0 &&
-                        realtime_;
-        }
-        if (!fs::exists(runtime + "/native"))
-            return false;
-        // A stream of silence that asks for 10 ms of the sink (40 ms in all), so that the sink's
-        // buffer never grows beyond that while no program under test plays: without rewinds the
-        // sink could take a new stream only once the buffer it rendered ahead has played.
-        keepalive_ = Spawn({"pacat", "--playback", "--raw", "--format=float32le", "--rate=48000",
-                            "--channels=2", "--latency-msec=40", "-d", kSink, "/dev/zero"});
-        SleepMs(300);
-        return keepalive_ != 0;
-    }
-
-    ~PrivatePulse() {
-        EndProcess(keepalive_);
-        EndProcess(pid_);
-        if (!dir_.empty())
-            fs::remove_all(dir_);
-    }
-
-    const std::string& Dir() const { return dir_; }
-    bool Realtime() const { return realtime_; }
-
-  private:
-    std::string dir_;
-    pid_t pid_ = 0;
-    pid_t keepalive_ = 0;
-    bool realtime_ = false;
-};
-
-// Records the sink's monitor on a thread of its own: notes when the first non-silent frame
-// arrives after Arm, how much silence has arrived since the last sound, and writes what arrives
-// to a file while asked to.
-class MonitorRecorder {
-  public:
-    // fifo: record what a PipeWire pipe sink writes into that FIFO instead of a PulseAudio
-    // monitor; a piece's arrival is the graph cycle in which the sink took it.
-    bool Start(const std::string& fifo = {}) {
-        fifo_ = fifo;
-        thread_ = std::thread([this] { fifo_.empty() ? Run() : RunFifo(); });
-        for (int i = 0; i < 200 && state_.load() == 0; ++i)
-            SleepMs(50);
-        return state_.load() == 1;
-    }
-
-    ~MonitorRecorder() {
-        quit_.store(true);
-        if (pa_mainloop* loop = loop_.load())
-            pa_mainloop_wakeup(loop);
-        if (thread_.joinable())
-            thread_.join();
-    }
-
-    void Arm() {
-        firstSound_.store(0);
-        armedAt_.store(NowNs());
-    }
-    void Disarm() { armedAt_.store(0); }
-    // The arrival of the first non-silent frame since Arm; 0 until then.
-    int64_t FirstSound() const { return firstSound_.load(); }
-    int64_t SilentFramesSinceSound() const { return silentFrames_.load(); }
-
-    void RecordTo(const std::string& path) {
-        std::lock_guard lock(fileMutex_);
-        file_ = std::fopen(path.c_str(), "wb");
-    }
-    void EndRecording() {
-        std::lock_guard lock(fileMutex_);
-        if (file_ != nullptr)
-            std::fclose(file_);
-        file_ = nullptr;
-    }
-
-  private:
-    void RunFifo() {
-        // O_RDWR: never waits for the writer and never reads an end of file.
-        const int fd = open(fifo_.c_str(), O_RDWR | O_CLOEXEC);
-        if (fd < 0) {
-            state_.store(2);
-            return;
-        }
-        fcntl(fd, F_SETPIPE_SZ, 1 << 20);
-        sched_param param{};
-        param.sched_priority = 30;
-        realtimeReader_ = sched_setscheduler(0, SCHED_FIFO, &param) == 0;
-        state_.store(1);
-        std::vector<char> buffer(1 << 16);
-        size_t held = 0;
-        while (!quit_.load()) {
-            pollfd wait{fd, POLLIN, 0};
-            if (poll(&wait, 1, 50) <= 0)
-                continue;
-            const ssize_t n = read(fd, buffer.data() + held, buffer.size() - held);
-            if (n <= 0)
-                continue;
-            const int64_t arrived = NowNs();
-            held += static_cast<size_t>(n);
-            const size_t frames = held / (2 * sizeof(float));
-            std::vector<float> samples(2 * frames);
-            std::memcpy(samples.data(), buffer.data(), frames * 2 * sizeof(float));
-            Take(samples.data(), frames, arrived);
-            const size_t used = frames * 2 * sizeof(float);
-            std::memmove(buffer.data(), buffer.data() + used, held - used);
-            held -= used;
-        }
-        close(fd);
-    }
-
-  public:
-    bool RealtimeReader() const { return realtimeReader_; }
-
-  private:
-    void Run() {
-        pa_mainloop* loop = pa_mainloop_new();
-        loop_.store(loop);
-        pa_context* context = nullptr;
-        pa_stream* stream = nullptr;
-        // The server may still be starting.
-        for (int attempt = 0; attempt < 100 && !quit_.load(); ++attempt) {
-            context = pa_context_new(pa_mainloop_get_api(loop), "heard latency recorder");
-            pa_context_connect(context, nullptr, PA_CONTEXT_NOFLAGS, nullptr);
-            pa_context_state_t state;
-            while ((state = pa_context_get_state(context)) != PA_CONTEXT_READY &&
-                   PA_CONTEXT_IS_GOOD(state))
-                pa_mainloop_iterate(loop, 1, nullptr);
-            if (state == PA_CONTEXT_READY)
-                break;
-            pa_context_unref(context);
-            context = nullptr;
-            SleepMs(100);
-        }
-        if (context != nullptr) {
-            const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kRate, 2};
-            stream = pa_stream_new(context, "monitor", &spec, nullptr);
-            pa_stream_set_read_callback(stream, OnRead, this);
-            pa_buffer_attr attr{};
-            attr.maxlength = static_cast<uint32_t>(-1);
-            attr.fragsize = kRate / 1000 * 2 * sizeof(float);
-            const std::string monitor = std::string(kSink) + ".monitor";
-            pa_stream_connect_record(stream, monitor.c_str(), &attr, PA_STREAM_DONT_MOVE);
-            pa_stream_state_t state;
-            while ((state = pa_stream_get_state(stream)) != PA_STREAM_READY &&
-                   PA_STREAM_IS_GOOD(state))
-                pa_mainloop_iterate(loop, 1, nullptr);
-            state_.store(state == PA_STREAM_READY ? 1 : 2);
-        } else {
-            state_.store(2);
-        }
-        while (!quit_.load() && state_.load() == 1)
-            if (pa_mainloop_iterate(loop, 1, nullptr) < 0)
-                break;
-        if (stream != nullptr) {
-            pa_stream_disconnect(stream);
-            pa_stream_unref(stream);
-        }
-        if (context != nullptr) {
-            pa_context_disconnect(context);
-            pa_context_unref(context);
-        }
-        loop_.store(nullptr);
-        pa_mainloop_free(loop);
-    }
-
-    static void OnRead(pa_stream* stream, size_t, void* user) {
-        auto* self = static_cast<MonitorRecorder*>(user);
-        const void* data = nullptr;
-        size_t bytes = 0;
-        while (pa_stream_readable_size(stream) > 0 && pa_stream_peek(stream, &data, &bytes) == 0 &&
-               bytes > 0) {
-            self->Take(static_cast<const float*>(data), bytes / (2 * sizeof(float)), NowNs());
-            pa_stream_drop(stream);
-        }
-    }
-
-    // data is null for a hole in the recording: silence.
-    void Take(const float* data, size_t frames, int64_t arrived) {
-        {
-            std::lock_guard lock(fileMutex_);
-            if (file_ != nullptr) {
-                if (data != nullptr) {
-                    std::fwrite(data, 2 * sizeof(float), frames, file_);
-                } else {
-                    const std::vector<float> zeros(2 * frames);
-                    std::fwrite(zeros.data(), 2 * sizeof(float), frames, file_);
-                }
-            }
-        }
-        const int64_t armedAt = armedAt_.load();
-        const bool armed = armedAt != 0 && arrived >= armedAt && firstSound_.load() == 0;
-        int64_t silent = silentFrames_.load();
-        for (size_t i = 0; i < frames; ++i) {
-            const bool loud = data != nullptr && (std::abs(data[2 * i]) > kSilence ||
-                                                  std::abs(data[2 * i + 1]) > kSilence);
-            if (!loud) {
-                ++silent;
-                continue;
-            }
-            silent = 0;
-            if (armed && firstSound_.load() == 0)
-                firstSound_.store(arrived);
-        }
-        silentFrames_.store(silent);
-    }
-
-    std::thread thread_;
-    std::atomic<pa_mainloop*> loop_{nullptr};
-    std::atomic<int> state_{0};  // 0 connecting, 1 recording, 2 failed
-    std::atomic<bool> quit_{false};
-    std::atomic<int64_t> armedAt_{0};
-    std::atomic<int64_t> firstSound_{0};
-    std::atomic<int64_t> silentFrames_{0};
-    std::mutex fileMutex_;
-    FILE* file_ = nullptr;
-    std::string fifo_;
-    bool realtimeReader_ = false;
-};
-
-PrivatePulse* server = nullptr;
-std::string workDir;  // without a PulseAudio server of our own
+std::string workDir;  // the program folder, recordings
 const std::string& WorkDir() {
-    return server != nullptr ? server->Dir() : workDir;
+    return workDir;
 }
 
 std::vector<int> ListFromEnv(const char* name, std::vector<int> fallback) {
@@ -429,7 +126,7 @@ void ReportQuantum(benchmark::State& state, const char* counter = "quantum") {
             state.counters[counter] = std::stod(match[1]);
     }
 }
-MonitorRecorder* recorder = nullptr;
+SinkRecorder* recorder = nullptr;
 std::string startLatencyMsec;  // PULSE_LATENCY_MSEC as this program found it
 
 // The program folder of the player under test: data/Tada.wav and data/Chimes.wav hold 3 s of a
@@ -557,7 +254,7 @@ double HeardLatency(std::mt19937& random, Stop stop, Start start, int idleMs = 0
     // The pipe sink delivers a whole quantum at once, so the quiet is seen just after a graph
     // cycle: a further random wait of up to 50 ms (more than a quantum of 2048 frames) lets the
     // click land at every point of the cycle.
-    if (server == nullptr)
+    if (sinkName.empty())
         SleepMs(std::uniform_real_distribution<double>(0, 50)(random));
     recorder->Arm();
     const int64_t clicked = start();
@@ -692,37 +389,6 @@ void BM_BareSdlHeardLatency(benchmark::State& state) {
 }
 
 // Busy loops at normal priority, one on every core this process may run on.
-class BusyCores {
-  public:
-    BusyCores() {
-        cpu_set_t cpus;
-        CPU_ZERO(&cpus);
-        sched_getaffinity(0, sizeof cpus, &cpus);
-        // Spawned, not forked: a fork copies this process's page tables under its memory lock,
-        // which stalls the player's audio thread here for milliseconds, as no other program's
-        // would be. Without this process's descriptors: a child holding the player's connection
-        // to the sound server would keep a stream the player closed alive in the server's graph,
-        // stalled, and the graph silent with it.
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-        for (int i = 0; i < CPU_COUNT(&cpus); ++i) {
-            const pid_t pid = Spawn({"/bin/sh", "-c", "while :; do :; done"}, &actions);
-            if (pid > 0)
-                pids_.push_back(pid);
-        }
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~BusyCores() {
-        for (pid_t& pid : pids_)
-            EndProcess(pid, SIGKILL);
-    }
-    size_t Count() const { return pids_.size(); }
-
-  private:
-    std::vector<pid_t> pids_;
-};
-
 double LoadSeconds() {
     const char* text = std::getenv("HEARD_LATENCY_LOAD_SECONDS");
     return text != nullptr && std::atof(text) > 0 ? std::atof(text) : 60.0;
@@ -834,46 +500,43 @@ int main(int argc, char** argv) {
         startLatencyMsec = msec;
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     const char* fifo = std::getenv("HEARD_LATENCY_FIFO");
+    const char* sink = std::getenv("HEARD_LATENCY_SINK");
+    if (fifo == nullptr && sink == nullptr) {
+        std::fprintf(
+            stderr,
+            "run it through bench/heard_latency_pulse.sh or bench/heard_latency_pipewire.sh, "
+            "which start the sound server it measures\n");
+        return 1;
+    }
+    char folder[] = "/tmp/heard_latency_XXXXXX";
+    if (mkdtemp(folder) == nullptr)
+        return 1;
+    workDir = folder;
+    SinkRecorder monitor;
     if (fifo != nullptr) {
         // A PipeWire session started by the caller (PULSE_SERVER etc. set); the SDL driver is
         // the caller's SDL_AUDIODRIVER.
-        char folder[] = "/tmp/heard_latency_pw_XXXXXX";
-        if (mkdtemp(folder) == nullptr)
-            return 1;
-        workDir = folder;
-        MonitorRecorder monitor;
-        if (!monitor.Start(fifo)) {
+        if (!monitor.Start({}, fifo)) {
             std::fprintf(stderr, "could not read the sink's FIFO\n");
             return 1;
         }
         if (!monitor.RealtimeReader())
             std::fprintf(stderr, "note: the FIFO reader runs without real-time priority\n");
-        recorder = &monitor;
+    } else {
+        // A PulseAudio server started by the caller, with the null sink named.
+        sinkName = sink;
+        if (!monitor.Start(sinkName)) {
+            std::fprintf(stderr, "could not record the sink's monitor\n");
+            return 1;
+        }
+    }
+    recorder = &monitor;
+    {
         QApplication app(argc, argv);
         benchmark::Initialize(&argc, argv);
         benchmark::RunSpecifiedBenchmarks();
         benchmark::Shutdown();
-        fs::remove_all(workDir);
-        return 0;
     }
-    setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
-    PrivatePulse pulse;
-    if (!pulse.Start()) {
-        std::fprintf(stderr, "could not start a PulseAudio server\n");
-        return 1;
-    }
-    if (!pulse.Realtime())
-        std::fprintf(stderr, "note: the PulseAudio server runs without real-time priority\n");
-    MonitorRecorder monitor;
-    if (!monitor.Start()) {
-        std::fprintf(stderr, "could not record the sink's monitor\n");
-        return 1;
-    }
-    server = &pulse;
-    recorder = &monitor;
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    fs::remove_all(workDir);
     return 0;
 }

@@ -12,6 +12,10 @@
 # Source this file, then:
 #   pulse_start <name>      starts a server whose sink writes into $PULSE_DIR/<name>.f32
 #                           (analyse_recording reads that raw format), waits until it answers
+#   pulse_start <name> --null-sink
+#                           the same with a null sink named <name> instead (float32le stereo
+#                           48 kHz, without rewinds), whose monitor the caller records: the
+#                           heard-latency benchmark's; its silent stream asks for 10 ms of it
 #   pulse_kill              kills the server at once (SIGKILL), as a crash would
 #   pulse_end_recording     stops the reader; fails if the reader fell behind the sink
 #   pulse_stop              stops what pulse_start started, by pid, and removes PULSE_DIR
@@ -34,19 +38,30 @@ PULSE_KEEPALIVE_PID=""
 PULSE_RECORDING=""
 
 pulse_start() {
-  local name=$1
-  local fifo=$PULSE_DIR/$name.fifo
-  PULSE_RECORDING=$PULSE_DIR/$name.f32
+  local name=$1 kind=${2:-}
+  local fifo=$PULSE_DIR/$name.fifo sink=pipesink keepalive_latency=()
+  local sink_module="module-pipe-sink sink_name=pipesink file=$fifo format=float32le rate=48000 channels=2 use_system_clock_for_timing=yes"
   rm -f "$PULSE_RUNTIME_PATH/pid" "$PULSE_RUNTIME_PATH/native"
-  mkfifo "$fifo" || return 1
-  /usr/bin/python3 "$E2E_DIR/fifo_recorder.py" "$fifo" "$PULSE_RECORDING" &
-  PULSE_READER_PID=$!
+  if [[ "$kind" == --null-sink ]]; then
+    # Without rewinds nothing the sink rendered is taken back, so its monitor gets each piece as
+    # the sink takes it from its streams.
+    sink=$name
+    sink_module="module-null-sink sink_name=$name format=float32le rate=48000 channels=2 norewinds=1"
+    # 40 ms in all, 10 ms of the sink: the sink's buffer stays that short while nothing else
+    # plays, so that a new stream is taken at once.
+    keepalive_latency=(--latency-msec=40)
+  else
+    PULSE_RECORDING=$PULSE_DIR/$name.f32
+    mkfifo "$fifo" || return 1
+    /usr/bin/python3 "$E2E_DIR/fifo_recorder.py" "$fifo" "$PULSE_RECORDING" &
+    PULSE_READER_PID=$!
+  fi
   # Not daemonized: the server stays this test's child, so that a test killed on its timeout
   # takes the server with it.
   pulseaudio --daemonize=no -n --exit-idle-time=-1 --disallow-exit --use-pid-file=yes \
     --log-target="file:$PULSE_DIR/pulse-$name.log" \
     -L "module-native-protocol-unix auth-anonymous=1 auth-cookie=$PULSE_COOKIE socket=$PULSE_DIR/runtime/native" \
-    -L "module-pipe-sink sink_name=pipesink file=$fifo format=float32le rate=48000 channels=2 use_system_clock_for_timing=yes" \
+    -L "$sink_module" \
     2>>"$PULSE_DIR/pulse-$name.log" &
   PULSE_PID=$!
   for _ in $(seq 100); do
@@ -57,12 +72,11 @@ pulse_start() {
   if ! pactl info >/dev/null 2>&1; then
     cat "$PULSE_DIR/pulse-$name.log" >&2
     # The reader still waits for a sink to open the pipe.
-    kill "$PULSE_READER_PID" 2>/dev/null
-    wait "$PULSE_READER_PID" 2>/dev/null
+    [[ -n "$PULSE_READER_PID" ]] && kill "$PULSE_READER_PID" 2>/dev/null && wait "$PULSE_READER_PID" 2>/dev/null
     PULSE_READER_PID=""
     return 1
   fi
-  pactl set-default-sink pipesink
+  pactl set-default-sink "$sink"
   # A desktop's sound server runs its threads at real-time priority (rtkit grants it); this one
   # cannot get it by itself, so a busy machine could stall it and the sink would play the gap.
   # Given it where that is permitted, the sink's output depends on the player alone.
@@ -72,7 +86,8 @@ pulse_start() {
   done
   [[ "$realtime" == yes ]] ||
     echo "note: the test's PulseAudio server runs without real-time priority (not permitted here)"
-  pacat --playback --raw --format=float32le --rate=48000 --channels=2 -d pipesink /dev/zero &
+  pacat --playback --raw --format=float32le --rate=48000 --channels=2 "${keepalive_latency[@]}" \
+    -d "$sink" /dev/zero &
   PULSE_KEEPALIVE_PID=$!
   for _ in $(seq 100); do
     pactl list short sinks | grep -q RUNNING && return 0

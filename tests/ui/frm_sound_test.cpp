@@ -788,18 +788,31 @@ class PaintCounter : public QObject {
     int paints = 0;
 };
 
+// A shown window over the recording device, whose loads can pump the event loop as a long load
+// does (mailbox->WhileLoading()).
+class FrmSoundLoadTest : public ::testing::Test {
+  protected:
+    FrmSoundLoadTest()
+        : bank(device.Factory(), "/prog"),
+          mailbox(std::make_shared<ui::NotificationMailbox>()),
+          window(
+              bank, [this](const QString& text) { errors.push_back(text.toStdString()); },
+              ui::FrmSound::LoadTiming::AtConstruction, mailbox) {}
+    void SetUp() override {
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    }
+
+    RecordingDevice device;
+    SoundBank bank;
+    std::shared_ptr<ui::NotificationMailbox> mailbox;
+    std::vector<std::string> errors;
+    ui::FrmSound window;
+};
+
 // While a long load waits the window shows that it works: the busy cursor, and repaints; a close
 // and a notification that come meanwhile wait until the loading handler has run to its end.
-TEST(FrmSoundLoadTest, ALongLoadShowsABusyCursorRepaintsAndHoldsBackCloseAndNotifications) {
-    RecordingDevice device;
-    SoundBank bank(device.Factory(), "/prog");
-    auto mailbox = std::make_shared<ui::NotificationMailbox>();
-    std::vector<std::string> errors;
-    ui::FrmSound window(
-        bank, [&](const QString& text) { errors.push_back(text.toStdString()); },
-        ui::FrmSound::LoadTiming::AtConstruction, mailbox);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+TEST_F(FrmSoundLoadTest, ALongLoadShowsABusyCursorRepaintsAndHoldsBackCloseAndNotifications) {
     PaintCounter counter;
     window.installEventFilter(&counter);
     const WaitPump pump = mailbox->WhileLoading();
@@ -839,16 +852,7 @@ TEST(FrmSoundLoadTest, ALongLoadShowsABusyCursorRepaintsAndHoldsBackCloseAndNoti
 // mouse click on its "Loop" box wait; clicks on slot one's greyed "Play Sound" and "Delete
 // Sound", an assistive tool's value for slot two's greyed volume slider and its toggle of slot
 // one's "Pan" box (greyed once the load is done) never act.
-TEST(FrmSoundLoadTest, EventsDuringALoadWaitForItOrAreDroppedWhenAimedAtAGreyedControl) {
-    RecordingDevice device;
-    SoundBank bank(device.Factory(), "/prog");
-    auto mailbox = std::make_shared<ui::NotificationMailbox>();
-    std::vector<std::string> errors;
-    ui::FrmSound window(
-        bank, [&](const QString& text) { errors.push_back(text.toStdString()); },
-        ui::FrmSound::LoadTiming::AtConstruction, mailbox);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+TEST_F(FrmSoundLoadTest, EventsDuringALoadWaitForItOrAreDroppedWhenAimedAtAGreyedControl) {
     device.ClearLog();
     const WaitPump pump = mailbox->WhileLoading();
     auto accessible = [](QWidget* control) {

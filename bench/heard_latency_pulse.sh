@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# bench_heard_latency against a private PulseAudio server, the whole-program tests' own session
+# (tests/e2e/pulse_session.sh) with a null sink without rewinds in place of the pipe sink: the
+# benchmark records that sink's monitor itself. Arguments: the bench's. The HEARD_LATENCY_*
+# variables pass through; the player and the bare program play through SDL's pulseaudio driver.
+set -u
+HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+BIN=${BIN:-$HERE/../build/normal/bin}
+source "$HERE/../tests/e2e/pulse_session.sh"
+trap pulse_stop EXIT
+pulse_start heard --null-sink || exit 1
+export HEARD_LATENCY_SINK=heard
+SDL_AUDIODRIVER=pulseaudio "$BIN/bench_heard_latency" "$@"
