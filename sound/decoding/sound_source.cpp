@@ -81,10 +81,10 @@ sf_count_t ReadStreamAt(const SoundStream& stream, sf_count_t at, unsigned char*
     return done + got;
 }
 
-// Turns every "LIST" that overlaps out (the bytes at `at`) into "JUNK", also one that a read
-// boundary cuts.
+// Turns every "LIST", "INFO" and "adtl" that overlaps out (the bytes at `at`) into "JUNK", also
+// one that a read boundary cuts.
 void HideLists(const SoundStream& stream, sf_count_t at, unsigned char* out, sf_count_t count) {
-    constexpr char kList[] = "LIST";
+    constexpr const char* kLists[] = {"LIST", "INFO", "adtl"};
     constexpr char kJunk[] = "JUNK";
     unsigned char before[3] = {};
     unsigned char after[3] = {};
@@ -100,9 +100,13 @@ void HideLists(const SoundStream& stream, sf_count_t at, unsigned char* out, sf_
         return i - count < ahead ? after[i - count] : -1;
     };
     for (sf_count_t i = -back; i < count; ++i) {
-        bool list = true;
-        for (int k = 0; k < 4 && list; ++k)
-            list = byteAt(i + k) == static_cast<unsigned char>(kList[k]);
+        bool list = false;
+        for (const char* name : kLists) {
+            bool same = true;
+            for (int k = 0; k < 4 && same; ++k)
+                same = byteAt(i + k) == static_cast<unsigned char>(name[k]);
+            list = list || same;
+        }
         if (!list)
             continue;
         for (int k = 0; k < 4; ++k) {

@@ -72,10 +72,11 @@ struct SoundStream {
     std::span<const unsigned char> prefix;
     sf_count_t position = 0;
     int readError = 0;  // errno of a failed read
-    // While libsndfile parses a WAV or RF64 header: every LIST chunk reads as a JUNK chunk of the
-    // same size. libsndfile 1.2's parser of the chunks inside a LIST can loop for ever on a
-    // malformed one (a few dozen bytes suffice), and we use none of the metadata they hold;
-    // JUNK is skipped by its size. Off for the sound data, which is never changed.
+    // While libsndfile parses a WAV or RF64 header: every LIST chunk, and every INFO or adtl
+    // chunk (which it parses the same way), reads as a JUNK chunk of the same size. libsndfile
+    // 1.2's parser of the chunks inside them can loop for ever on a malformed one (a few dozen
+    // bytes suffice), and we use none of the metadata they hold; JUNK is skipped by its size.
+    // Off for the sound data, which is never changed.
     bool hideLists = false;
 
     sf_count_t Length() const { return static_cast<sf_count_t>(prefix.size()) + source.Size(); }

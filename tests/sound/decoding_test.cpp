@@ -335,7 +335,8 @@ TEST_F(SoundDataTest, HostileHeadersNeitherHangNorOverflowAndListChunksKeepTheSo
             bytes += static_cast<char>(std::stoi(std::string(digits + i, 2), nullptr, 16));
         return bytes;
     };
-    // Found by fuzzing: a LIST chunk that claims more than the file, in WAV and in RF64.
+    // Found by fuzzing: a LIST chunk that claims more than the file, in WAV and in RF64; an INFO
+    // chunk, which libsndfile parses as it parses a LIST, at the top level.
     for (const char* digits :
          {"5249464664000000574156454c4953544000008093a4b2bbf7ffffffbfbeb7ab9b",
           "52463634ffffffff574156454c4953546632f03a000024ffffffffffffffff5fffffffffffffffff"
@@ -345,7 +346,12 @@ TEST_F(SoundDataTest, HostileHeadersNeitherHangNorOverflowAndListChunksKeepTheSo
           "52463634ffffffff574156456473363489000000e000000000000000f2ffffffffffff7f40000000"
           "2900000000000000666d742028000000feff64617461000044ac00000200100016001000040000"
           "000100000000001000800000aa00389b7164617461ffffffff0000ea12d023242232a63bd63f53"
-          "3e3e373a2b5a400eac440000000093de32f03a03"}) {
+          "3e3e373a2b5a400eac440000000093de32f03a03",
+          "52494646a400000057415645666d74201000000001000200225600004466b7ab9b53465f494e464f"
+          "657448ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff"
+          "ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff"
+          "ffffffffffffffffdfffffff654241461000000001000200225600004466b7ab9b53465f494e464f"
+          "657448ffffffffffffffffffffffffffffffffffffffffffff50"}) {
         SCOPED_TRACE(digits);
         const std::string bytes = hex(digits);
         const LoadResult loaded = LoadSoundMemory(
