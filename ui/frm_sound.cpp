@@ -7,7 +7,6 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
-#include <QMetaObject>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -178,15 +177,14 @@ void FrmSound::RunWaiting() {
     runningWaiting_ = false;
 }
 
-void FrmSound::HoldBackToggle(QWidget* box, bool checked) {
+void FrmSound::HoldBackToggle(QAbstractButton* box, bool checked) {
     if (handlersRunning_ == 0)
         return;
-    auto* button = static_cast<QAbstractButton*>(box);
     {
-        const QSignalBlocker blocker(button);
-        button->setChecked(!checked);
+        const QSignalBlocker blocker(box);
+        box->setChecked(!checked);
     }
-    waiting_.push_back({box, true, [button] { button->toggle(); }, nullptr, false});
+    waiting_.push_back({box, true, [box] { box->toggle(); }, nullptr, false});
 }
 
 void FrmSound::Load() {

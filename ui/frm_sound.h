@@ -32,6 +32,7 @@
 #include "sound/sound_bank.h"
 #include "ui/notification_mailbox.h"
 
+class QAbstractButton;
 class QCheckBox;
 class QLabel;
 class QPushButton;
@@ -147,7 +148,7 @@ class FrmSound : public QWidget, public sound::DirectXEvent {
     void RunWaiting();
     // A check box toggled while a handler runs (by an assistive tool) is set back; the toggle
     // waits.
-    void HoldBackToggle(QWidget* box, bool checked);
+    void HoldBackToggle(QAbstractButton* box, bool checked);
     sound::SoundBank& bank_;
     std::shared_ptr<NotificationMailbox> mailbox_;
     ErrorReporter errorReporter_;

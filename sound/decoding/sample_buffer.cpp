@@ -78,10 +78,11 @@ void SampleBuffer::resize(size_t count) {
         std::atomic<int64_t>& held = copy_ ? copiesHeld : soundsHeld;
         if (change > 0) {
             const int64_t budget = SoundMemoryBudget();
-            const bool over = copy_ ? held.fetch_add(change) + change + soundsHeld.load() >
-                                          budget - std::min(kCopyHeadroomBytes, budget / 2)
-                                    : held.fetch_add(change) + change > budget;
-            if (over) {
+            // A copy is held to everything together, less the room the next load needs.
+            const int64_t limit =
+                copy_ ? budget - std::min(kCopyHeadroomBytes, budget / 2) - soundsHeld.load()
+                      : budget;
+            if (held.fetch_add(change) + change > limit) {
                 held.fetch_sub(change);
                 throw SoundBudgetExceeded();
             }

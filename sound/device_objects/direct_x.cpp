@@ -12,7 +12,6 @@
 #include "sound/device_objects/event_registry.h"
 #include "sound/device_objects/output_service.h"
 #include "sound/device_objects/sound_buffer.h"
-#include "sound/output/sdl_audio_library.h"
 #include "sound/output/sdl_output.h"
 
 namespace sound::mixer {
@@ -149,7 +148,7 @@ class MixerDirectX : public DirectX7 {
 DirectX7Factory MixerDirectXFactory(NotificationWaker waker, MixerOptions options) {
     if (!options.output) {
         AskPulseAudioForBuffer(options.pulseBufferMs);
-        StartOpeningSdlAudio();
+        StartOpeningSdlOutput();
     }
     return [waker = std::move(waker), options = std::move(options)]() -> std::shared_ptr<DirectX7> {
         return std::make_shared<MixerDirectX>(waker, options);
