@@ -42,18 +42,29 @@ sox -n -r 44100 -c 2 -b 16 "$dir/app/data/Tada.wav" synth 120 sine 1000 vol 0.3 
 xvfb_start "$dir" || exit 1
 SDL_AUDIODRIVER=dummy start_player "$dir/player.log" "${run[@]}" "$dir/app/directsound-player" ||
   exit 1
+audio_thread() {
+  local task
+  for task in /proc/"$app"/task/*; do
+    [[ "$(cat "$task/comm" 2>/dev/null)" == SDLAudioP* ]] && { echo "$task"; return; }
+  done
+}
 click 15 256  # Frequency (slot 0)
-play_looping
+click 15 272  # Loop
+click 48 48   # Load Sound
+# The sound takes a moment to load, and "Play Sound" is greyed until it has: a click before then
+# does nothing, so click until the output's audio thread runs.
+audio_thread=""
+for _ in $(seq 60); do
+  click 48 128  # Play Sound
+  sleep 0.25
+  audio_thread=$(audio_thread)
+  [[ -n "$audio_thread" ]] && break
+done
+[[ -n "$audio_thread" ]] || { echo "the player has no audio thread"; exit 1; }
 sleep 1
 # The frequency slider: from 44100 Hz up by page steps, and the sound's copies are made.
 click 60 352
 sleep 2
-
-audio_thread=""
-for task in /proc/"$app"/task/*; do
-  [[ "$(cat "$task/comm")" == SDLAudioP* ]] && audio_thread=$task
-done
-[[ -n "$audio_thread" ]] || { echo "the player has no audio thread"; exit 1; }
 faults() { awk '{print $12}' "$audio_thread/stat"; }
 locked_kib=$(awk '/^VmLck:/ {print $2}' "/proc/$app/status")
 before=$(faults)
