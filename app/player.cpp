@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "sound/device_objects/direct_x.h"
-#include "sound/output/sdl_output.h"
+#include "sound/output/output_choice.h"
 #include "sound/sound_bank.h"
 #include "ui/frm_sound.h"
 
@@ -94,6 +94,7 @@ int RunPlayer(int argc, char** argv, const std::function<void(QWidget&)>& before
     sound::mixer::MixerOptions options;
     // Before Qt starts its threads: it writes the environment.
     sound::mixer::AskPulseAudioForBuffer(options.pulseBufferMs);
+    sound::mixer::NamePulseAudioStreams();
     const QtMessageHandler usual = qInstallMessageHandler(CatchFatalStart);
     QApplication app(argc, argv);
     qInstallMessageHandler(usual);
@@ -102,15 +103,18 @@ int RunPlayer(int argc, char** argv, const std::function<void(QWidget&)>& before
     StartMessages().clear();
     QApplication::setApplicationDisplayName(ui::kWindowTitle);
     ui::ApplyPlayerFont();  // before any window: the controls' fixed sizes are made for it
-    // The program's output: SDL2's default device. Started after Qt's own start (library loading
-    // is serialised, and Qt loads its platform plugin there), SDL2 and its thirty-odd libraries
-    // open while the window is built and painted; Form_Load, the first to need them, runs once
-    // the window is on screen.
-    options.output =
-        sound::mixer::MakeSdlOutput({.periodFrames = options.periodFrames,
-                                     .shortestPeriodFrames = options.shortestPeriodFrames,
-                                     .fallbackRate = options.fallbackRate});
-    sound::mixer::StartOpeningSdlOutput();
+    // The program's output: the desktop's sound server's own, else SDL2's default device
+    // (output_choice.h). Started after Qt's own start (library loading is serialised, and Qt
+    // loads its platform plugin there), its libraries open while the window is built and
+    // painted; Form_Load, the first to need them, runs once the window is on screen.
+    sound::mixer::DesktopOutputOptions outputs;
+    outputs.sdl = {.periodFrames = options.periodFrames,
+                   .shortestPeriodFrames = options.shortestPeriodFrames,
+                   .fallbackRate = options.fallbackRate};
+    outputs.pulse.fallbackRate = options.fallbackRate;
+    outputs.pipewire.rate = options.fallbackRate;
+    options.output = sound::mixer::MakeDesktopOutput(outputs);
+    sound::mixer::StartOpeningDesktopOutput();
     auto mailbox = std::make_shared<ui::NotificationMailbox>();
     options.whileLoading = mailbox->WhileLoading();
     sound::SoundBank bank(sound::mixer::MixerDirectXFactory(mailbox->Waker(), options),

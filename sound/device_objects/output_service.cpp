@@ -136,10 +136,15 @@ bool OutputService::OpenOutput(std::string& error) {
     return true;
 }
 
-void OutputService::CloseOutput() {
+void OutputService::CloseOutput(Closing closing) {
     if (!open_)
         return;
-    output_->Close();  // until it returns the audio thread may render
+    // Until it returns the audio thread may render.
+    if (closing == Closing::ToSleep) {
+        output_->Sleep();
+    } else {
+        output_->Close();
+    }
     std::lock_guard lock(controlMutex_);
     open_ = false;
     ApplyEverything();
@@ -165,10 +170,16 @@ void OutputService::ServiceLoop() {
             std::lock_guard lock(controlMutex_);
             MoveOverflow();
         }
-        if (open_ && (output_->Lost() || IdleLongEnough())) {
-            CloseOutput();  // every voice stays where it is until something is to sound again
-        } else if (open_ && output_->WantsReopen(QuietFor(kQuietBeforeReopen))) {
-            static_cast<void>(output_->Reopen(error));  // failed: the open output plays on
+        // Every voice stays where it is until something is to sound again.
+        if (open_ && output_->Lost()) {
+            CloseOutput(Closing::ForGood);
+        } else if (open_ && IdleLongEnough()) {
+            CloseOutput(Closing::ToSleep);
+        } else if (open_) {
+            const bool quiet = QuietFor(kQuietBeforeReopen);
+            output_->Tend(quiet);
+            if (output_->WantsReopen(quiet))
+                static_cast<void>(output_->Reopen(error));  // failed: the open output plays on
         }
         const auto now = std::chrono::steady_clock::now();
         if (!open_ && !stopping_.load() && SomethingToSound() &&
@@ -178,7 +189,8 @@ void OutputService::ServiceLoop() {
         }
     }
     // The owners are gone: nothing will render again, and every voice has been released.
-    CloseOutput();
+    CloseOutput(Closing::ForGood);
+    output_->Close();  // also one kept asleep
     {
         std::lock_guard lock(controlMutex_);
         ApplyEverything();

@@ -82,7 +82,8 @@ class OutputService final : public std::enable_shared_from_this<OutputService>,
     bool Building() const noexcept override { return mixer_.Building(); }
     // Service thread, holding no lock.
     bool OpenOutput(std::string& error);
-    void CloseOutput();
+    enum class Closing { ToSleep, ForGood };
+    void CloseOutput(Closing closing);
     void ServiceLoop();
     void WaitForWork();
     bool SomethingToSound();

@@ -37,6 +37,10 @@ class OutputBackend {
     virtual void Start() = 0;
     // Closes the open output, if any; afterwards no render runs.
     virtual void Close() = 0;
+    // Nothing sounds: stops the renders and lets the server and the machine sleep (afterwards no
+    // render runs). An output that can keep its stream meanwhile keeps it, and the next Open
+    // gives it back at once, at the same rate, to be woken by Start; the others close.
+    virtual void Sleep() { Close(); }
     // The lost-device signal: true once the open output has stopped for good (its server went
     // away, its device was unplugged). The device layer then closes it and opens the default
     // output again.
@@ -45,6 +49,9 @@ class OutputBackend {
     // asks this often while the output is open, saying whether nothing sounds at the moment, and
     // then calls Reopen.
     virtual bool WantsReopen(bool /*quiet*/) { return false; }
+    // Called often while the output is open, on the control side, with whether nothing sounds:
+    // an output adjusts here what it can without a reopen (its buffer, the period it asks for).
+    virtual void Tend(bool /*quiet*/) {}
     // Opens the output again at its rate and moves the renders there, the same renderer's, one
     // after the other, with as short a gap as it can; false, with the reason in error, when it
     // could not, and the open output plays on.

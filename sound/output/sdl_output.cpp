@@ -12,6 +12,7 @@
 #include "sound/output/adaptive_period.h"
 #include "sound/output/memory_lock.h"
 #include "sound/output/sdl_audio_library.h"
+#include "sound/output/stream_identity.h"
 
 namespace sound::mixer {
 
@@ -38,6 +39,11 @@ class SdlOutput : public OutputBackend {
         // SDL's audio brings up its event system, which would otherwise take SIGINT and SIGTERM
         // for a quit event nobody reads: the program could then not be stopped or logged out.
         sdl_->SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+        // So that the desktop's sound settings name the player's stream (SDL has no hint for an
+        // icon; the native outputs give one).
+        sdl_->SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, kStreamApplicationName);
+        sdl_->SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME, kStreamMediaName);
+        sdl_->SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_ROLE, "Music");
         // Where a PipeWire server runs (a Debian 12 desktop), SDL2 2.26 still picks its
         // PulseAudio driver, through pipewire-pulse, where a short buffer did not hold on a busy
         // machine (sdl_output.h). Its PipeWire driver talks to the server itself, and there a
@@ -253,6 +259,12 @@ class SdlOutput : public OutputBackend {
 
 void AskPulseAudioForBuffer(int32_t bufferMs) {
     setenv("PULSE_LATENCY_MSEC", std::to_string(bufferMs).c_str(), 0);
+}
+
+void NamePulseAudioStreams() {
+    const std::string properties =
+        std::string("media.role=music application.icon_name=") + kStreamIconName;
+    setenv("PULSE_PROP", properties.c_str(), 0);
 }
 
 std::unique_ptr<OutputBackend> MakeSdlOutput(const SdlOutputOptions& options) {

@@ -18,6 +18,10 @@ namespace sound::mixer {
 // program calls it before it starts threads (the device layer's factory calls it too, for programs
 // that start none).
 void AskPulseAudioForBuffer(int32_t bufferMs);
+// SDL2's PulseAudio driver names its stream after the application but gives it neither a role nor
+// an icon: libpulse adds these from PULSE_PROP, unless the user has set it. It writes the
+// environment, as above.
+void NamePulseAudioStreams();
 
 struct SdlOutputOptions {
     // SDL calling back every periodFrames frames,

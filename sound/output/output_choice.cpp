@@ -1,0 +1,101 @@
+#include "sound/output/output_choice.h"
+
+#include "sound/output/pipewire_library.h"
+#include "sound/output/pulse_library.h"
+#include "sound/output/sdl_audio_library.h"
+
+#include <cstdlib>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace sound::mixer {
+
+namespace {
+
+// The outputs to try, in turn.
+std::vector<std::string> OutputsToTry() {
+    if (const char* named = std::getenv(kOutputVariable); named != nullptr && *named != '\0')
+        return {named};
+    if (std::getenv("SDL_AUDIODRIVER") != nullptr)
+        return {"sdl"};
+    return {"pipewire", "pulseaudio", "sdl"};
+}
+
+class DesktopOutput final : public OutputBackend {
+  public:
+    explicit DesktopOutput(const DesktopOutputOptions& options) : options_(options) {}
+
+    bool Prepare(std::string& error) override {
+        error.clear();
+        for (const std::string& name : OutputsToTry()) {
+            std::unique_ptr<OutputBackend> output = Make(name);
+            std::string why;
+            if (output == nullptr) {
+                why = std::string("unknown output (") + kOutputVariable +
+                      " takes pipewire, pulseaudio or sdl)";
+            } else if (output->Prepare(why)) {
+                chosen_ = std::move(output);
+                return true;
+            }
+            error += (error.empty() ? "" : "; ") + name + ": " + why;
+        }
+        return false;
+    }
+
+    int32_t Open(OutputRenderer& renderer, std::string& error) override {
+        return chosen_->Open(renderer, error);
+    }
+    void Start() override { chosen_->Start(); }
+    void Sleep() override { chosen_->Sleep(); }
+    void Close() override {
+        if (chosen_)
+            chosen_->Close();
+    }
+    bool Lost() override { return chosen_->Lost(); }
+    void Tend(bool quiet) override { chosen_->Tend(quiet); }
+    bool WantsReopen(bool quiet) override { return chosen_->WantsReopen(quiet); }
+    bool Reopen(std::string& error) override { return chosen_->Reopen(error); }
+
+  private:
+    std::unique_ptr<OutputBackend> Make(const std::string& name) const {
+        if (name == "pipewire")
+            return MakePipeWireOutput(options_.pipewire);
+        if (name == "pulseaudio")
+            return MakePulseOutput(options_.pulse);
+        if (name == "sdl")
+            return MakeSdlOutput(options_.sdl);
+        return nullptr;
+    }
+
+    const DesktopOutputOptions options_;
+    std::unique_ptr<OutputBackend> chosen_;
+};
+
+}  // namespace
+
+void StartOpeningDesktopOutput() {
+    const std::string first = OutputsToTry().front();
+    if (first == "sdl") {
+        StartOpeningSdlAudio();
+        return;
+    }
+    // Detached: it only opens them, and their first callers on any thread wait for it. Where no
+    // thread can start, those first callers open them.
+    try {
+        std::thread([first] {
+            if (first == "pipewire")
+                PipeWire();
+            Pulse();
+        }).detach();
+    } catch (const std::system_error&) {
+    }
+}
+
+std::unique_ptr<OutputBackend> MakeDesktopOutput(const DesktopOutputOptions& options) {
+    return std::make_unique<DesktopOutput>(options);
+}
+
+}  // namespace sound::mixer

@@ -1,0 +1,324 @@
+// PipeWire's stream: connected inactive, made active to play and inactive when quiet (Sleep), so
+// that the graph stops and the sink may suspend while the node stays linked, ready for the next
+// Play within about one cycle. The stream processes on PipeWire's real-time data thread, our
+// audio thread here; everything else runs on its thread loop, under whose lock the control side
+// makes every call.
+#include <sched.h>
+#include <spa/param/audio/format-utils.h>
+#include <spa/utils/result.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <string>
+
+#include "sound/output/adaptive_period.h"
+#include "sound/output/memory_lock.h"
+#include "sound/output/native_output.h"
+#include "sound/output/pipewire_library.h"
+#include "sound/output/render_gate.h"
+#include "sound/output/stream_identity.h"
+
+namespace sound::mixer {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr uint32_t kBytesPerFrame = 2 * sizeof(float);
+// Fifty cycles and more of none while active: the server is gone or hung.
+constexpr std::chrono::seconds kSilentOutputLimit{1};
+constexpr int kRealtimePriority = 4;  // where PipeWire could not raise its data thread itself
+
+class PipeWireOutput final : public OutputBackend {
+  public:
+    explicit PipeWireOutput(const PipeWireOutputOptions& options)
+        : options_(options), adaptivePeriod_(options.periodFrames, options.longestPeriodFrames) {
+        adaptivePeriod_.KeepPeriod(options.periodFrames, Clock::now(), cycles_);
+    }
+
+    ~PipeWireOutput() override {
+        Close();
+        if (loop_ != nullptr) {
+            Disconnect();
+            pw_->ThreadLoopStop(loop_);
+            pw_->ThreadLoopDestroy(loop_);
+        }
+    }
+
+    bool Prepare(std::string& error) override {
+        pw_ = PipeWire(&error);
+        if (pw_ == nullptr)
+            return false;
+        loop_ = pw_->ThreadLoopNew("pw-soundplayer", nullptr);
+        if (loop_ == nullptr || pw_->ThreadLoopStart(loop_) < 0) {
+            error = "PipeWire's thread loop does not start";
+            return false;
+        }
+        if (!Connect(error))
+            return false;
+        KeepPagesInMemoryWherePermitted();  // the audio thread runs PipeWire's code
+        return true;
+    }
+
+    int32_t Open(OutputRenderer& renderer, std::string& error) override {
+        if (asleep_ && !lost_.load()) {
+            asleep_ = false;
+            return options_.rate;  // the stream kept while quiet
+        }
+        Close();
+        if (core_ == nullptr || lost_.load()) {
+            Disconnect();
+            lost_.store(false);
+            if (!Connect(error))
+                return 0;
+        }
+        renderer_ = &renderer;
+        Lock lock(*this);
+        const std::string latency = LatencyText(adaptivePeriod_.Period());
+        pw_properties* properties = pw_->PropertiesNew(
+            PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback", PW_KEY_MEDIA_ROLE,
+            "Music", PW_KEY_MEDIA_NAME, kStreamMediaName, PW_KEY_APP_NAME, kStreamApplicationName,
+            PW_KEY_APP_ID, kStreamApplicationId, PW_KEY_APP_ICON_NAME, kStreamIconName,
+            PW_KEY_NODE_NAME, kStreamApplicationId, PW_KEY_NODE_DESCRIPTION, kStreamApplicationName,
+            PW_KEY_NODE_LATENCY, latency.c_str(), nullptr);
+        stream_ = pw_->StreamNew(core_, kStreamApplicationName, properties);  // takes properties
+        if (stream_ == nullptr) {
+            error = std::string("PipeWire could not make a stream: ") + std::strerror(errno);
+            return 0;
+        }
+        streamListener_ = {};
+        pw_->StreamAddListener(stream_, &streamListener_, &kStreamEvents, this);
+        uint8_t podMemory[1024];
+        spa_pod_builder builder = SPA_POD_BUILDER_INIT(podMemory, sizeof podMemory);
+        spa_audio_info_raw format{};
+        format.format = SPA_AUDIO_FORMAT_F32;
+        format.rate = static_cast<uint32_t>(options_.rate);
+        format.channels = 2;
+        format.position[0] = SPA_AUDIO_CHANNEL_FL;
+        format.position[1] = SPA_AUDIO_CHANNEL_FR;
+        const spa_pod* parameters[] = {
+            spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &format)};
+        const auto flags =
+            static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
+                                         PW_STREAM_FLAG_RT_PROCESS | PW_STREAM_FLAG_INACTIVE);
+        if (const int result =
+                pw_->StreamConnect(stream_, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, parameters, 1);
+            result < 0) {
+            error = std::string("PipeWire could not connect the stream: ") + spa_strerror(result);
+            DestroyStream();
+            return 0;
+        }
+        KeepPagesInMemoryWherePermitted();
+        return options_.rate;
+    }
+
+    void Start() override {
+        if (stream_ == nullptr)
+            return;
+        cycles_.Reset();  // the gate is closed: no process callback reads it
+        lastPeriods_ = periods_.load(std::memory_order_relaxed);
+        lastProgress_ = Clock::now();
+        gate_.Open();
+        Lock lock(*this);
+        pw_->StreamSetActive(stream_, true);
+    }
+
+    void Sleep() override {
+        if (stream_ == nullptr)
+            return;
+        gate_.Close();
+        Lock lock(*this);
+        pw_->StreamSetActive(stream_, false);
+        asleep_ = true;
+    }
+
+    void Close() override {
+        asleep_ = false;
+        gate_.Close();
+        if (stream_ == nullptr)
+            return;
+        Lock lock(*this);
+        DestroyStream();
+    }
+
+    bool Lost() override {
+        if (lost_.load())
+            return true;
+        const uint64_t periods = periods_.load(std::memory_order_relaxed);
+        const auto now = Clock::now();
+        if (periods != lastPeriods_) {
+            lastPeriods_ = periods;
+            lastProgress_ = now;
+            return false;
+        }
+        return now - lastProgress_ > kSilentOutputLimit;
+    }
+
+    void Tend(bool quiet) override {
+        if (stream_ == nullptr || options_.periodFrames >= options_.longestPeriodFrames)
+            return;
+        const auto now = Clock::now();
+        const auto move = adaptivePeriod_.Watch(now, cycles_);
+        if (move == AdaptivePeriod::Move::Stay ||
+            (move == AdaptivePeriod::Move::WhenQuiet && !quiet))
+            return;
+        const int32_t period = adaptivePeriod_.PeriodForOpen(now);
+        adaptivePeriod_.KeepPeriod(period, now, cycles_);  // counts from here on
+        const std::string latency = LatencyText(period);
+        const spa_dict_item item = SPA_DICT_ITEM_INIT(PW_KEY_NODE_LATENCY, latency.c_str());
+        const spa_dict dict = SPA_DICT_INIT(&item, 1);
+        Lock lock(*this);
+        pw_->StreamUpdateProperties(stream_, &dict);
+    }
+
+  private:
+    class Lock {
+      public:
+        explicit Lock(PipeWireOutput& output) : output_(output) {
+            output_.pw_->ThreadLoopLock(output_.loop_);
+        }
+        ~Lock() { output_.pw_->ThreadLoopUnlock(output_.loop_); }
+
+      private:
+        PipeWireOutput& output_;
+    };
+
+    std::string LatencyText(int32_t period) const {
+        return std::to_string(period) + "/" + std::to_string(options_.rate);
+    }
+
+    bool Connect(std::string& error) {
+        Lock lock(*this);
+        pw_properties* properties = pw_->PropertiesNew(
+            PW_KEY_APP_NAME, kStreamApplicationName, PW_KEY_APP_ID, kStreamApplicationId,
+            PW_KEY_APP_ICON_NAME, kStreamIconName, nullptr);
+        context_ = pw_->ContextNew(pw_->ThreadLoopGetLoop(loop_), properties, 0);
+        if (context_ == nullptr) {
+            error = std::string("PipeWire could not make a context: ") + std::strerror(errno);
+            return false;
+        }
+        // Fails at once where no server listens.
+        core_ = pw_->ContextConnect(context_, nullptr, 0);
+        if (core_ == nullptr) {
+            error = std::string("no PipeWire server: ") + std::strerror(errno);
+            pw_->ContextDestroy(context_);
+            context_ = nullptr;
+            return false;
+        }
+        coreListener_ = {};
+        pw_core_add_listener(core_, &coreListener_, &kCoreEvents, this);
+        return true;
+    }
+
+    void Disconnect() {
+        if (context_ == nullptr)
+            return;
+        Lock lock(*this);
+        if (core_ != nullptr) {
+            spa_hook_remove(&coreListener_);
+            pw_->CoreDisconnect(core_);
+            core_ = nullptr;
+        }
+        pw_->ContextDestroy(context_);
+        context_ = nullptr;
+    }
+
+    // Under the lock, the gate closed.
+    void DestroyStream() {
+        if (stream_ == nullptr)
+            return;
+        pw_->StreamDestroy(stream_);  // removes our listener
+        stream_ = nullptr;
+    }
+
+    static void OnProcess(void* user) {
+        auto* self = static_cast<PipeWireOutput*>(user);
+        pw_buffer* buffer = self->pw_->StreamDequeueBuffer(self->stream_);
+        if (buffer == nullptr)
+            return;
+        spa_data& data = buffer->buffer->datas[0];
+        if (data.data == nullptr) {
+            self->pw_->StreamQueueBuffer(self->stream_, buffer);
+            return;
+        }
+        uint32_t frames = data.maxsize / kBytesPerFrame;
+        if (buffer->requested != 0)
+            frames = std::min<uint32_t>(frames, static_cast<uint32_t>(buffer->requested));
+        auto* out = static_cast<float*>(data.data);
+        if (self->gate_.Enter()) {
+            if (!self->raised_) {
+                self->raised_ = true;
+                if (sched_getscheduler(0) == SCHED_OTHER) {
+                    sched_param param{};
+                    param.sched_priority = kRealtimePriority;
+                    sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &param);
+                }
+            }
+            self->cycles_.OnCallback(static_cast<int>(frames), self->options_.rate, Clock::now());
+            self->renderer_->RenderOutput(out, static_cast<int>(frames));
+            self->gate_.Leave();
+            self->periods_.fetch_add(1, std::memory_order_relaxed);
+        } else {
+            std::memset(out, 0, frames * kBytesPerFrame);
+        }
+        data.chunk->offset = 0;
+        data.chunk->stride = kBytesPerFrame;
+        data.chunk->size = frames * kBytesPerFrame;
+        self->pw_->StreamQueueBuffer(self->stream_, buffer);
+    }
+
+    static void OnStreamState(void* user, pw_stream_state, pw_stream_state state, const char*) {
+        if (state == PW_STREAM_STATE_ERROR)
+            static_cast<PipeWireOutput*>(user)->lost_.store(true);
+    }
+
+    static void OnCoreError(void* user, uint32_t id, int, int result, const char*) {
+        // The connection broke (the server went away): every object on it is gone.
+        if (id == PW_ID_CORE && result == -EPIPE)
+            static_cast<PipeWireOutput*>(user)->lost_.store(true);
+    }
+
+    static constexpr pw_stream_events kStreamEvents = [] {
+        pw_stream_events events{};
+        events.version = PW_VERSION_STREAM_EVENTS;
+        events.state_changed = OnStreamState;
+        events.process = OnProcess;
+        return events;
+    }();
+    static constexpr pw_core_events kCoreEvents = [] {
+        pw_core_events events{};
+        events.version = PW_VERSION_CORE_EVENTS;
+        events.error = OnCoreError;
+        return events;
+    }();
+
+    const PipeWireOutputOptions options_;
+    const PipeWireLibrary* pw_ = nullptr;
+    pw_thread_loop* loop_ = nullptr;
+    pw_context* context_ = nullptr;  // under the loop's lock, as the core and the stream
+    pw_core* core_ = nullptr;
+    pw_stream* stream_ = nullptr;
+    spa_hook coreListener_{};
+    spa_hook streamListener_{};
+    OutputRenderer* renderer_ = nullptr;  // set while the gate is closed
+    RenderGate gate_;
+    CycleWatch cycles_;
+    AdaptivePeriod adaptivePeriod_;  // the control side's
+    bool raised_ = false;            // the audio thread's
+    bool asleep_ = false;            // the control side's: the stream is kept for the next Open
+    std::atomic<bool> lost_{false};
+    std::atomic<uint64_t> periods_{0};
+    uint64_t lastPeriods_ = 0;
+    Clock::time_point lastProgress_{};
+};
+
+}  // namespace
+
+std::unique_ptr<OutputBackend> MakePipeWireOutput(const PipeWireOutputOptions& options) {
+    return std::make_unique<PipeWireOutput>(options);
+}
+
+}  // namespace sound::mixer

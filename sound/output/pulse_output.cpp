@@ -1,0 +1,368 @@
+// PulseAudio's stream: created corked, with no prebuffering (it plays as soon as it is uncorked
+// with whatever is written) and a short buffer. Sleep corks it and drops what is queued; the
+// server then asks for a whole buffer, which a wake writes, freshly rendered, just before the
+// uncork: the Play that woke it is at the front of the server's queue. libpulse's threaded
+// main loop is the audio thread: it calls the write callback with its lock held, and the control
+// side takes that lock for every call on the context or the stream.
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "sound/output/memory_lock.h"
+#include "sound/output/native_output.h"
+#include "sound/output/pulse_library.h"
+#include "sound/output/stream_identity.h"
+
+namespace sound::mixer {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kBytesPerFrame = 2 * sizeof(float);
+// Answers of a server that runs come within milliseconds; one that hangs is given up on.
+constexpr std::chrono::seconds kAnswerWait{2};
+// Fifty buffers and more of no request while playing: the server is gone or hung.
+constexpr std::chrono::seconds kSilentOutputLimit{1};
+// Underflows closer together than this are one burst of load: the buffer doubles once for them.
+constexpr std::chrono::milliseconds kUnderflowBurst{250};
+// A buffer grown for a load comes down by half after this long without an underflow.
+constexpr std::chrono::seconds kCalmBeforeShrinking{10};
+constexpr int kRealtimePriority = 4;  // as SDL's audio thread's (sdl_output.cpp)
+
+class PulseOutput final : public OutputBackend {
+  public:
+    explicit PulseOutput(const PulseOutputOptions& options)
+        : options_(options), bufferMs_(options.bufferMs) {}
+
+    ~PulseOutput() override {
+        Close();
+        if (loop_ != nullptr) {
+            DropContext();
+            pa_->MainloopStop(loop_);
+            pa_->MainloopFree(loop_);
+        }
+    }
+
+    bool Prepare(std::string& error) override {
+        pa_ = Pulse(&error);
+        if (pa_ == nullptr)
+            return false;
+        loop_ = pa_->MainloopNew();
+        if (loop_ == nullptr || pa_->MainloopStart(loop_) < 0) {
+            error = "libpulse's main loop does not start";
+            return false;
+        }
+        if (!Connect(error))
+            return false;
+        KeepPagesInMemoryWherePermitted();  // the audio thread runs libpulse's code
+        return true;
+    }
+
+    int32_t Open(OutputRenderer& renderer, std::string& error) override {
+        if (asleep_ && !lost_.load()) {
+            asleep_ = false;
+            return rate_;  // the stream kept while quiet
+        }
+        Close();
+        if (context_ == nullptr || lost_.load()) {
+            DropContext();
+            lost_.store(false);
+            if (!Connect(error))
+                return 0;
+        }
+        renderer_ = &renderer;
+        Lock lock(*this);
+        pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, static_cast<uint32_t>(options_.fallbackRate), 2};
+        pa_proplist* properties = pa_->ProplistNew();
+        pa_->ProplistSets(properties, PA_PROP_MEDIA_ROLE, "music");
+        pa_->ProplistSets(properties, PA_PROP_MEDIA_NAME, kStreamMediaName);
+        pa_->ProplistSets(properties, PA_PROP_APPLICATION_ICON_NAME, kStreamIconName);
+        stream_ = pa_->StreamNew(context_, kStreamMediaName, &spec, nullptr, properties);
+        pa_->ProplistFree(properties);
+        if (stream_ == nullptr) {
+            error = pa_->StrError(pa_->ContextErrno(context_));
+            return 0;
+        }
+        pa_->StreamSetStateCallback(stream_, OnStreamState, this);
+        pa_->StreamSetWriteCallback(stream_, OnWrite, this);
+        pa_->StreamSetUnderflowCallback(stream_, OnUnderflow, this);
+        const pa_buffer_attr attributes = Attributes(options_.fallbackRate);
+        // The sink's own rate, so that the server does not resample; moved to another sink, the
+        // stream keeps its rate and the server converts.
+        const auto flags = static_cast<pa_stream_flags_t>(
+            PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_FIX_RATE);
+        if (pa_->StreamConnectPlayback(stream_, nullptr, &attributes, flags, nullptr, nullptr) <
+            0) {
+            error = pa_->StrError(pa_->ContextErrno(context_));
+            DropStream();
+            return 0;
+        }
+        if (!WaitFor(lock, [&] { return pa_->StreamState(stream_) != PA_STREAM_CREATING; }) ||
+            pa_->StreamState(stream_) != PA_STREAM_READY) {
+            error = pa_->StreamState(stream_) == PA_STREAM_CREATING
+                        ? std::string("the PulseAudio server does not answer")
+                        : pa_->StrError(pa_->ContextErrno(context_));
+            DropStream();
+            return 0;
+        }
+        rate_ = static_cast<int32_t>(pa_->StreamSampleSpec(stream_)->rate);
+        KeepPagesInMemoryWherePermitted();
+        return rate_;
+    }
+
+    void Start() override {
+        Lock lock(*this);
+        if (stream_ == nullptr)
+            return;
+        live_ = true;
+        lastPeriods_ = periods_.load(std::memory_order_relaxed);
+        lastProgress_ = Clock::now();
+        // What the server asked for since the last drop: the whole buffer.
+        Write(pa_->StreamWritableSize(stream_));
+        Unref(pa_->StreamCork(stream_, 0, nullptr, nullptr));
+    }
+
+    void Sleep() override {
+        Lock lock(*this);
+        if (stream_ == nullptr)
+            return;
+        live_ = false;
+        Unref(pa_->StreamCork(stream_, 1, nullptr, nullptr));
+        Unref(pa_->StreamFlush(stream_, nullptr, nullptr));
+        asleep_ = true;
+    }
+
+    void Close() override {
+        asleep_ = false;
+        if (stream_ == nullptr)
+            return;
+        Lock lock(*this);
+        DropStream();
+    }
+
+    bool Lost() override {
+        if (lost_.load())
+            return true;
+        const uint64_t periods = periods_.load(std::memory_order_relaxed);
+        const auto now = Clock::now();
+        if (periods != lastPeriods_) {
+            lastPeriods_ = periods;
+            lastProgress_ = now;
+            return false;
+        }
+        return now - lastProgress_ > kSilentOutputLimit;  // a server that hangs asks for nothing
+    }
+
+    void Tend(bool /*quiet*/) override {
+        const auto now = Clock::now();
+        const uint64_t underflows = underflows_.load(std::memory_order_relaxed);
+        int32_t wanted = bufferMs_;
+        if (underflows != underflowsSeen_) {
+            underflowsSeen_ = underflows;
+            if (now - lastChange_ > kUnderflowBurst)
+                wanted = std::min(2 * bufferMs_, options_.longestBufferMs);
+            lastTrouble_ = now;
+        } else if (bufferMs_ > options_.bufferMs && now - lastTrouble_ > kCalmBeforeShrinking &&
+                   now - lastChange_ > kCalmBeforeShrinking) {
+            wanted = std::max(bufferMs_ / 2, options_.bufferMs);
+        }
+        if (wanted == bufferMs_)
+            return;
+        bufferMs_ = wanted;
+        lastChange_ = now;
+        Lock lock(*this);
+        if (stream_ == nullptr)
+            return;
+        const pa_buffer_attr attributes = Attributes(rate_);
+        Unref(pa_->StreamSetBufferAttr(stream_, &attributes, nullptr, nullptr));
+    }
+
+  private:
+    class Lock {
+      public:
+        explicit Lock(PulseOutput& output) : output_(output) {
+            output_.pa_->MainloopLock(output_.loop_);
+        }
+        ~Lock() { output_.pa_->MainloopUnlock(output_.loop_); }
+        void Unlock() { output_.pa_->MainloopUnlock(output_.loop_); }
+        void Relock() { output_.pa_->MainloopLock(output_.loop_); }
+
+      private:
+        PulseOutput& output_;
+    };
+
+    // The main loop calls back with its lock held, so a wait with a limit gives it the lock
+    // between looks.
+    template <typename Done>
+    bool WaitFor(Lock& lock, Done done) {
+        const auto deadline = Clock::now() + kAnswerWait;
+        while (!done()) {
+            if (Clock::now() > deadline)
+                return false;
+            lock.Unlock();
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            lock.Relock();
+        }
+        return true;
+    }
+
+    bool Connect(std::string& error) {
+        Lock lock(*this);
+        pa_proplist* properties = pa_->ProplistNew();
+        pa_->ProplistSets(properties, PA_PROP_APPLICATION_NAME, kStreamApplicationName);
+        pa_->ProplistSets(properties, PA_PROP_APPLICATION_ID, kStreamApplicationId);
+        pa_->ProplistSets(properties, PA_PROP_APPLICATION_ICON_NAME, kStreamIconName);
+        context_ = pa_->ContextNew(pa_->MainloopApi(loop_), kStreamApplicationName, properties);
+        pa_->ProplistFree(properties);
+        if (context_ == nullptr) {
+            error = "libpulse could not make a context";
+            return false;
+        }
+        pa_->ContextSetStateCallback(context_, OnContextState, this);
+        // Never a server of its own: where none runs, the next output is tried.
+        if (pa_->ContextConnect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+            error = pa_->StrError(pa_->ContextErrno(context_));
+            DropContextLocked();
+            return false;
+        }
+        const auto settled = [&] {
+            const pa_context_state_t state = pa_->ContextState(context_);
+            return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+        };
+        if (!WaitFor(lock, settled) || pa_->ContextState(context_) != PA_CONTEXT_READY) {
+            error = settled() ? pa_->StrError(pa_->ContextErrno(context_))
+                              : "the PulseAudio server does not answer";
+            DropContextLocked();
+            return false;
+        }
+        return true;
+    }
+
+    void DropContext() {
+        if (context_ == nullptr)
+            return;
+        Lock lock(*this);
+        DropContextLocked();
+    }
+
+    void DropContextLocked() {
+        pa_->ContextSetStateCallback(context_, nullptr, nullptr);
+        pa_->ContextDisconnect(context_);
+        pa_->ContextUnref(context_);
+        context_ = nullptr;
+    }
+
+    // Under the lock.
+    void DropStream() {
+        if (stream_ == nullptr)
+            return;
+        live_ = false;
+        pa_->StreamSetStateCallback(stream_, nullptr, nullptr);
+        pa_->StreamSetWriteCallback(stream_, nullptr, nullptr);
+        pa_->StreamSetUnderflowCallback(stream_, nullptr, nullptr);
+        pa_->StreamDisconnect(stream_);
+        pa_->StreamUnref(stream_);
+        stream_ = nullptr;
+    }
+
+    pa_buffer_attr Attributes(int32_t rate) const {
+        const auto bytes =
+            static_cast<uint32_t>(static_cast<int64_t>(rate) * bufferMs_ / 1000) * kBytesPerFrame;
+        pa_buffer_attr attributes{};
+        attributes.maxlength = static_cast<uint32_t>(-1);
+        attributes.tlength = bytes;
+        attributes.prebuf = 0;  // plays at the uncork, and after an underflow, at once
+        attributes.minreq = std::max<uint32_t>(bytes / 4, kBytesPerFrame);
+        attributes.fragsize = static_cast<uint32_t>(-1);
+        return attributes;
+    }
+
+    void Unref(pa_operation* operation) {
+        if (operation != nullptr)
+            pa_->OperationUnref(operation);
+    }
+
+    // Under the lock: renders bytes into the server's memory and hands them over.
+    void Write(size_t bytes) {
+        while (bytes >= kBytesPerFrame) {
+            void* data = nullptr;
+            size_t length = bytes;
+            if (pa_->StreamBeginWrite(stream_, &data, &length) < 0 || data == nullptr)
+                return;
+            length -= length % kBytesPerFrame;
+            if (length == 0)
+                return;
+            renderer_->RenderOutput(static_cast<float*>(data),
+                                    static_cast<int>(length / kBytesPerFrame));
+            pa_->StreamWrite(stream_, data, length, nullptr, 0, PA_SEEK_RELATIVE);
+            bytes -= length;
+        }
+    }
+
+    static void OnWrite(pa_stream*, size_t bytes, void* user) {
+        auto* self = static_cast<PulseOutput*>(user);
+        if (!self->live_)
+            return;  // asked while asleep: the wake writes it
+        if (!self->raised_) {
+            // Real-time priority where permitted, for the reason given in sdl_output.cpp.
+            self->raised_ = true;
+            sched_param param{};
+            param.sched_priority = kRealtimePriority;
+            sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &param);
+        }
+        self->Write(bytes);
+        self->periods_.fetch_add(1, std::memory_order_relaxed);
+    }
+
+    static void OnUnderflow(pa_stream*, void* user) {
+        auto* self = static_cast<PulseOutput*>(user);
+        if (self->live_)
+            self->underflows_.fetch_add(1, std::memory_order_relaxed);
+    }
+
+    static void OnStreamState(pa_stream* stream, void* user) {
+        auto* self = static_cast<PulseOutput*>(user);
+        if (!PA_STREAM_IS_GOOD(self->pa_->StreamState(stream)))
+            self->lost_.store(true);
+    }
+
+    static void OnContextState(pa_context* context, void* user) {
+        auto* self = static_cast<PulseOutput*>(user);
+        if (!PA_CONTEXT_IS_GOOD(self->pa_->ContextState(context)))
+            self->lost_.store(true);
+    }
+
+    const PulseOutputOptions options_;
+    const PulseLibrary* pa_ = nullptr;
+    pa_threaded_mainloop* loop_ = nullptr;
+    pa_context* context_ = nullptr;  // under the main loop's lock, as everything below
+    pa_stream* stream_ = nullptr;
+    OutputRenderer* renderer_ = nullptr;
+    int32_t rate_ = 0;
+    bool live_ = false;    // renders, else the requests wait for the wake
+    bool raised_ = false;  // the audio thread's priority
+    bool asleep_ = false;  // the control side's: the stream is kept for the next Open
+    std::atomic<bool> lost_{false};
+    std::atomic<uint64_t> periods_{0};
+    std::atomic<uint64_t> underflows_{0};
+    // The control side's.
+    uint64_t lastPeriods_ = 0;
+    Clock::time_point lastProgress_{};
+    int32_t bufferMs_;
+    uint64_t underflowsSeen_ = 0;
+    Clock::time_point lastChange_{};
+    Clock::time_point lastTrouble_{};
+};
+
+}  // namespace
+
+std::unique_ptr<OutputBackend> MakePulseOutput(const PulseOutputOptions& options) {
+    return std::make_unique<PulseOutput>(options);
+}
+
+}  // namespace sound::mixer
