@@ -28,13 +28,8 @@ pipewire_start sink || { echo "could not start PipeWire"; exit 1; }
   rm -rf "$PULSE_DIR"; exit $status) || exit 1
 xvfb_start "$PW_DIR" || exit 1
 
-case "$driver" in
-  default) start_player "$PW_DIR/player.log" \
-    env -u SDL_AUDIODRIVER -u DIRECTSOUND_PLAYER_OUTPUT "$PW_DIR/app/directsound-player" ;;
-  native-pulse) start_player "$PW_DIR/player.log" env -u SDL_AUDIODRIVER \
-    DIRECTSOUND_PLAYER_OUTPUT=pulseaudio "$PW_DIR/app/directsound-player" ;;
-  *) SDL_AUDIODRIVER=$driver start_player "$PW_DIR/player.log" "$PW_DIR/app/directsound-player" ;;
-esac || exit 1
+output_env "$driver"
+start_player "$PW_DIR/player.log" "${OUTPUT_ENV[@]}" "$PW_DIR/app/directsound-player" || exit 1
 # The player's stream as the desktop's sound settings list it, while it plays.
 streams() { pactl list sink-inputs >"$PW_DIR/streams.$1"; }
 play_pause_resume_stop streams playing

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # The player playing a looping sound through a private PipeWire server (pipewire, WirePlumber,
-# pipewire-pulse), by SDL's PipeWire or PulseAudio driver; the three servers are killed and new
+# pipewire-pulse), through the output named (see output_env in player_session.sh); the three servers are killed and new
 # ones started: the program keeps running and answering, and closing the window still exits 0.
 # What the new server's sink rendered must hold the sound from within 1 s of that sink's
 # first frame on, and from then on without a single dropout window until the window is closed
 # (at least 1 s of it). Slot one's sound is a steady 1 kHz tone here (see player_with_tone in
 # pulse_session.sh), since a dropout can be told from the sound itself only in a steady tone.
-# Usage: pipewire_restart_test.sh <directsound-player> <analyse_recording> pipewire|pulseaudio
+# Usage: pipewire_restart_test.sh <directsound-player> <analyse_recording> <output>
 set -u
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/pipewire_session.sh"
@@ -20,7 +20,8 @@ pipewire_start before || { echo "could not start PipeWire"; exit 1; }
   rm -rf "$PULSE_DIR"; exit $status) || exit 1
 xvfb_start "$PW_DIR" || exit 1
 
-SDL_AUDIODRIVER=$driver start_player "$PW_DIR/player.log" "$PW_DIR/app/directsound-player" || exit 1
+output_env "$driver"
+start_player "$PW_DIR/player.log" "${OUTPUT_ENV[@]}" "$PW_DIR/app/directsound-player" || exit 1
 play_looping
 sleep 1
 pipewire_kill

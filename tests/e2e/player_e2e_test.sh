@@ -5,9 +5,10 @@
 # show the two stretches of sound, each without a single dropout window: slot 0's sound is a
 # steady 1 kHz tone here (a copy of the program whose data/Tada.wav is that tone), since a dropout
 # can be told from the sound itself only in a steady tone.
-# Usage: player_e2e_test.sh <directsound-player> <analyse_recording>
+# Usage: player_e2e_test.sh <directsound-player> <analyse_recording> [pulseaudio|native-pulse]
+# (the output, see output_env in player_session.sh: SDL's PulseAudio driver unless named)
 set -u
-player=$1 analyse=$2
+player=$1 analyse=$2 output=${3:-pulseaudio}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/pulse_session.sh"
 source "$here/x11_session.sh"
@@ -22,7 +23,8 @@ pulse_start sink || { echo "could not start PulseAudio"; exit 1; }
 player_with_tone "$player" "$PULSE_DIR/app"
 xvfb_start "$PULSE_DIR" || exit 1
 
-SDL_AUDIODRIVER=pulseaudio start_player "$PULSE_DIR/player.log" "$PULSE_DIR/app/directsound-player" || exit 1
+output_env "$output"
+start_player "$PULSE_DIR/player.log" "${OUTPUT_ENV[@]}" "$PULSE_DIR/app/directsound-player" || exit 1
 play_pause_resume_stop
 report=$(thread_report "$app" "$PULSE_PID")
 close_window "$window"

@@ -4,9 +4,10 @@
 # player's every attempt to open the output again waits for ever. The window must keep
 # answering: a click on "Stop Sound", then a close, and the program ends with status 0 within
 # 15 s (the watchdog), though the audio system never answers again.
-# Usage: player_hung_server_test.sh <directsound-player>
+# Usage: player_hung_server_test.sh <directsound-player> [pulseaudio|native-pulse]
+# (the output, see output_env in player_session.sh: SDL's PulseAudio driver unless named)
 set -u
-player=$1
+player=$1 output=${2:-pulseaudio}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/pulse_session.sh"
 source "$here/x11_session.sh"
@@ -16,7 +17,8 @@ trap '[[ -n "$app" ]] && kill -9 "$app" 2>/dev/null; [[ -n "$hung" ]] && kill "$
 pulse_start before || { echo "could not start PulseAudio"; exit 1; }
 xvfb_start "$PULSE_DIR" || exit 1
 
-SDL_AUDIODRIVER=pulseaudio start_player "$PULSE_DIR/player.log" "$player" || exit 1
+output_env "$output"
+start_player "$PULSE_DIR/player.log" "${OUTPUT_ENV[@]}" "$player" || exit 1
 play_looping
 sleep 1
 pulse_kill

@@ -5,6 +5,10 @@
 #                                  caller's environment) with its output in <log>; sets app to
 #                                  its pid and window to its window; fails when none came up. The
 #                                  program may be a command that execs the player (setpriv ...)
+#   output_env <output>            sets OUTPUT_ENV to the command prefix (env ...) that has the
+#                                  player play through <output>: pipewire or pulseaudio, SDL's
+#                                  driver of that name; native-pipewire or native-pulse, the
+#                                  player's own output; default, none named (the player chooses)
 #   click <x> <y>                  clicks the window at that point
 #   play_looping                   slot one: ticks Loop, loads and plays
 #   play_pause_resume_stop [cmd]   slot one: loads, plays 0.6 s (cmd runs after 0.3 s of it),
@@ -17,9 +21,19 @@
 #                                  fails unless analyse_recording's --segments show what
 #                                  play_pause_resume_stop plays: two stretches without dropouts
 #                                  and the pause's silence between them
-# shellcheck disable=SC2034  # app and window are set here for the scripts that source this file
+# shellcheck disable=SC2034  # app, window, OUTPUT_ENV are set here for the scripts that source this
 app=""
 window=""
+OUTPUT_ENV=()
+
+output_env() {
+  case "$1" in
+    default) OUTPUT_ENV=(env -u SDL_AUDIODRIVER -u DIRECTSOUND_PLAYER_OUTPUT) ;;
+    native-pipewire) OUTPUT_ENV=(env -u SDL_AUDIODRIVER DIRECTSOUND_PLAYER_OUTPUT=pipewire) ;;
+    native-pulse) OUTPUT_ENV=(env -u SDL_AUDIODRIVER DIRECTSOUND_PLAYER_OUTPUT=pulseaudio) ;;
+    *) OUTPUT_ENV=(env -u DIRECTSOUND_PLAYER_OUTPUT SDL_AUDIODRIVER="$1") ;;
+  esac
+}
 
 start_player() {
   local log=$1
