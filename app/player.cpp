@@ -92,8 +92,10 @@ int RunPlayer(int argc, char** argv, const std::function<void(QWidget&)>& before
         return 1;
     }
     sound::mixer::MixerOptions options;
-    // Before Qt starts its threads: it writes the environment.
-    sound::mixer::AskPulseAudioForBuffer(options.pulseBufferMs);
+    // Before Qt starts its threads: it writes the environment. The buffer only for SDL2's path:
+    // libpulse would impose it on the native output's stream too.
+    if (sound::mixer::SdlOutputFirst())
+        sound::mixer::AskPulseAudioForBuffer(options.pulseBufferMs);
     sound::mixer::NamePulseAudioStreams();
     const QtMessageHandler usual = qInstallMessageHandler(CatchFatalStart);
     QApplication app(argc, argv);

@@ -76,6 +76,7 @@
 #include "bench/child_process.h"
 #include "bench/sink_recorder.h"
 #include "sound/device_objects/direct_x.h"
+#include "sound/output/native_output.h"
 #include "sound/sound_bank.h"
 #include "tests/support/sound_file_writer.h"
 #include "ui/frm_sound.h"
@@ -286,17 +287,40 @@ void ReportLatencies(benchmark::State& state, std::vector<double> ms) {
     std::printf("\n");
 }
 
+// The output the player plays through, the benchmarks' argument "output".
+enum PlayerOutput { kSdlOutput = 0, kNativePipeWire = 1, kNativePulse = 2 };
+
+const char* OutputName(int output) {
+    switch (output) {
+        case kNativePipeWire:
+            return "native PipeWire";
+        case kNativePulse:
+            return "native PulseAudio";
+        default:
+            return "SDL2";
+    }
+}
+
 struct Player {
     std::shared_ptr<ui::NotificationMailbox> mailbox = std::make_shared<ui::NotificationMailbox>();
     // periodFrames 0: the sound layer's own, through PipeWire a period that adapts, down to
-    // HEARD_LATENCY_PLAYER_SHORTEST when set; else that period, fixed.
-    explicit Player(int periodFrames)
+    // HEARD_LATENCY_PLAYER_SHORTEST when set; else that period, fixed. output: PlayerOutput, the
+    // SDL driver being the caller's SDL_AUDIODRIVER.
+    Player(int periodFrames, int output)
         : options([&] {
               sound::mixer::MixerOptions o;
               if (periodFrames > 0)
                   o.periodFrames = o.shortestPeriodFrames = periodFrames;
               else if (const char* shortest = std::getenv("HEARD_LATENCY_PLAYER_SHORTEST"))
                   o.shortestPeriodFrames = std::atoi(shortest);
+              if (output == kNativePipeWire) {
+                  sound::mixer::PipeWireOutputOptions pipewire;
+                  if (periodFrames > 0)
+                      pipewire.periodFrames = periodFrames;
+                  o.output = sound::mixer::MakePipeWireOutput(pipewire);
+              } else if (output == kNativePulse) {
+                  o.output = sound::mixer::MakePulseOutput({});
+              }
               return o;
           }()) {}
     sound::mixer::MixerOptions options;
@@ -313,7 +337,8 @@ struct Player {
 void SettlePeriod(benchmark::State& state, Player& player) {
     const char* text = std::getenv("HEARD_LATENCY_SETTLE_SECONDS");
     const double seconds = text != nullptr ? std::atof(text) : 30.0;
-    if (state.range(0) != 0 || std::getenv("HEARD_LATENCY_FIFO") == nullptr || seconds <= 0)
+    if (state.range(0) != 0 || std::getenv("HEARD_LATENCY_FIFO") == nullptr || seconds <= 0 ||
+        state.range(2) != kSdlOutput)
         return;
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < end) {
@@ -334,10 +359,12 @@ void SettlePeriod(benchmark::State& state, Player& player) {
     state.counters["settle_s"] = seconds;
 }
 
-// Argument 1 (idle_ms): a further wait before each click, in which the player's output closes
-// for quiet (after a second of silence): the click then opens it again.
+// Argument 1 (idle_ms): a further wait before each click; past a second of silence the player's
+// output sleeps (a native output's stream) or closes (SDL2's), and the click wakes or opens it.
+// Argument 2: the output (PlayerOutput). first_ms: the first Play after the player started.
 void BM_PlayerHeardLatency(benchmark::State& state) {
-    Player player(static_cast<int>(state.range(0)));
+    Player player(static_cast<int>(state.range(0)), static_cast<int>(state.range(2)));
+    state.SetLabel(OutputName(static_cast<int>(state.range(2))));
     player.window.CmdLoad[0]->click();
     SettlePeriod(state, player);
     std::mt19937 random(1);
@@ -361,6 +388,43 @@ void BM_PlayerHeardLatency(benchmark::State& state) {
     ReportSinkLatency(state);
     ReportQuantum(state);
     player.window.CmdStop[0]->click();
+    if (!latencies.empty())
+        state.counters["first_ms"] = latencies.front();
+    ReportLatencies(state, latencies);
+}
+
+// The desktop's own players as peers: paplay or pw-play (argument 0) started at the "click" with
+// the player's sound file, stopped after each round.
+void BM_PlayCommandHeardLatency(benchmark::State& state) {
+    const bool pipewire = state.range(0) == 1;
+    if (pipewire && std::getenv("HEARD_LATENCY_FIFO") == nullptr) {
+        state.SkipWithError("pw-play needs the PipeWire session");
+        return;
+    }
+    state.SetLabel(pipewire ? "pw-play" : "paplay");
+    const std::string file = ProgramFolder() + "/data/Tada.wav";
+    std::mt19937 random(1);
+    std::vector<double> latencies;
+    pid_t pid = 0;
+    for (auto _ : state) {
+        const double ms = HeardLatency(
+            random, [&] { EndProcess(pid, SIGKILL); },
+            [&] {
+                const int64_t clicked = NowNs();
+                pid = Spawn({pipewire ? "pw-play" : "paplay", file});
+                return clicked;
+            },
+            static_cast<int>(state.range(1)));
+        if (ms < 0) {
+            EndProcess(pid, SIGKILL);
+            state.SkipWithError("no sound at the sink within a second of the start");
+            return;
+        }
+        latencies.push_back(ms);
+        state.SetIterationTime(ms / 1000.0);
+    }
+    EndProcess(pid, SIGKILL);
+    ReportQuantum(state);
     ReportLatencies(state, latencies);
 }
 
@@ -429,7 +493,8 @@ void LoopUnderLoad(benchmark::State& state, const char* who, Stop stop, Start st
 }
 
 void BM_PlayerLoopUnderLoad(benchmark::State& state) {
-    Player player(static_cast<int>(state.range(0)));
+    Player player(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    state.SetLabel(OutputName(static_cast<int>(state.range(1))));
     player.window.ChkLoop[0]->setChecked(true);
     player.window.CmdLoad[0]->click();
     SettlePeriod(state, player);
@@ -467,18 +532,49 @@ void BareVariants(benchmark::internal::Benchmark* benchmark) {
     benchmark->Args({128, 0});
 }
 
-void PlayerVariants(benchmark::internal::Benchmark* benchmark) {
-    benchmark->ArgName("period");  // 0: the sound layer's own
-    for (int period : ListFromEnv("HEARD_LATENCY_PLAYER_PERIODS", {0}))
-        benchmark->Arg(period);
+// The outputs measured (HEARD_LATENCY_OUTPUTS, PlayerOutput values): in a PipeWire session the
+// native PipeWire, the native PulseAudio (through pipewire-pulse) and SDL2's output; on PulseAudio,
+// the native PulseAudio and SDL2's. SDL2's path asks libpulse for its buffer through the
+// environment (sdl_output.h), which would hold for a native PulseAudio stream made after it in
+// the same process: the scripts run SDL2's in a process of its own.
+std::vector<int> Outputs() {
+    const bool pipewire = std::getenv("HEARD_LATENCY_FIFO") != nullptr;
+    return ListFromEnv("HEARD_LATENCY_OUTPUTS",
+                       pipewire ? std::vector<int>{kNativePipeWire, kNativePulse, kSdlOutput}
+                                : std::vector<int>{kNativePulse, kSdlOutput});
 }
 
-// Each player period with the output open, and after it closed for quiet.
+void PlayerVariants(benchmark::internal::Benchmark* benchmark) {
+    benchmark->ArgNames({"period", "output"});  // period 0: the sound layer's own
+    for (int output : Outputs()) {
+        for (int period : ListFromEnv("HEARD_LATENCY_PLAYER_PERIODS", {0}))
+            benchmark->Args({period, output});
+    }
+}
+
+// Half a second after the last sound (the output open), and after 2.5 s of quiet (asleep or
+// closed); HEARD_LATENCY_IDLE_MS lists others.
+std::vector<int> IdleTimes() {
+    return ListFromEnv("HEARD_LATENCY_IDLE_MS", {500, 2500});
+}
+
+// Each output and player period, at each idle time.
 void PlayerClickVariants(benchmark::internal::Benchmark* benchmark) {
-    benchmark->ArgNames({"period", "idle_ms"});
-    for (int period : ListFromEnv("HEARD_LATENCY_PLAYER_PERIODS", {0})) {
-        benchmark->Args({period, 0});
-        benchmark->Args({period, 1500});
+    benchmark->ArgNames({"period", "idle_ms", "output"});
+    for (int output : Outputs()) {
+        for (int period : ListFromEnv("HEARD_LATENCY_PLAYER_PERIODS", {0})) {
+            for (int idle : IdleTimes())
+                benchmark->Args({period, idle, output});
+        }
+    }
+}
+
+void CommandVariants(benchmark::internal::Benchmark* benchmark) {
+    benchmark->ArgNames({"pw_play", "idle_ms"});
+    for (int command : std::getenv("HEARD_LATENCY_FIFO") != nullptr ? std::vector<int>{0, 1}
+                                                                     : std::vector<int>{0}) {
+        for (int idle : IdleTimes())
+            benchmark->Args({command, idle});
     }
 }
 
@@ -486,12 +582,17 @@ BENCHMARK(BM_PlayerHeardLatency)
     ->Apply(PlayerClickVariants)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(60);
+    ->Iterations(30);
 BENCHMARK(BM_BareSdlHeardLatency)
     ->Apply(BareVariants)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(60);
+BENCHMARK(BM_PlayCommandHeardLatency)
+    ->Apply(CommandVariants)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(30);
 BENCHMARK(BM_PlayerLoopUnderLoad)->Apply(PlayerVariants)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_BareSdlLoopUnderLoad)->Apply(BareVariants)->Unit(benchmark::kSecond)->Iterations(1);
 

@@ -15,4 +15,7 @@ export HEARD_LATENCY_QUANTUM_CMD="$HERE/pw_quantum.sh"
 # The bare program's peers of the player's period here: the 1024 frames it starts at and the 256
 # it comes down to.
 export HEARD_LATENCY_BARE_PERIODS=${HEARD_LATENCY_BARE_PERIODS:-1024,256}
-"$BIN/bench_heard_latency" "$@"
+# The native outputs, then SDL2's and the peers, each in a process of its own (the note on
+# Outputs() in the bench).
+HEARD_LATENCY_OUTPUTS=1,2 "$BIN/bench_heard_latency" --benchmark_filter=BM_Player "$@"
+HEARD_LATENCY_OUTPUTS=0 "$BIN/bench_heard_latency" "$@"

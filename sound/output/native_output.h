@@ -15,7 +15,7 @@ struct PulseOutputOptions {
     // The server's buffer for the stream, asked for short: what is queued ahead of a Play. On an
     // underflow (the machine too busy to keep it filled) it doubles, up to longestBufferMs, and
     // halves again after a calm while (pulse_output.cpp).
-    int32_t bufferMs = 8;
+    int32_t bufferMs = 4;
     int32_t longestBufferMs = 64;
     // The rate asked for when the server names none (it plays at its sink's).
     int32_t fallbackRate = 48000;

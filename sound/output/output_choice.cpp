@@ -76,6 +76,10 @@ class DesktopOutput final : public OutputBackend {
 
 }  // namespace
 
+bool SdlOutputFirst() {
+    return OutputsToTry().front() == "sdl";
+}
+
 void StartOpeningDesktopOutput() {
     const std::string first = OutputsToTry().front();
     if (first == "sdl") {

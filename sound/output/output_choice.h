@@ -20,6 +20,9 @@ struct DesktopOutputOptions {
     SdlOutputOptions sdl;
 };
 
+// Whether SDL2 is the first output to try (the user named it, or SDL's driver).
+bool SdlOutputFirst();
+
 // Starts opening the libraries of the outputs likely to be chosen on a thread of their own and
 // returns at once; the first output to need one waits for it.
 void StartOpeningDesktopOutput();
