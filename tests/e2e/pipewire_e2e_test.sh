@@ -67,6 +67,9 @@ if [[ "$driver" == default || "$driver" == native-pulse ]]; then
   streams quiet
   grep -q "Corked: yes" "$PW_DIR/streams.quiet" ||
     { echo "quiet, the player's stream is not paused:"; cat "$PW_DIR/streams.quiet"; exit 1; }
+  # Asleep, the player wakes for nothing (an open output would wake it every period: hundreds).
+  wakeups=$(wakeups_over "$app" 3)
+  ((wakeups <= 3)) || { echo "quiet, the player woke $wakeups times in 3 s"; exit 1; }
 fi
 report=$(thread_report "$app" "${PW_PIDS[@]}")
 close_window "$window"

@@ -26,6 +26,15 @@ xvfb_start "$PULSE_DIR" || exit 1
 output_env "$output"
 start_player "$PULSE_DIR/player.log" "${OUTPUT_ENV[@]}" "$PULSE_DIR/app/directsound-player" || exit 1
 play_pause_resume_stop
+if [[ "$output" == native-pulse ]]; then
+  # Past the second of quiet after which the output sleeps: the stream stays, corked, and the
+  # player wakes for nothing (an open output would wake it every period: hundreds).
+  sleep 1.5
+  pactl list sink-inputs | grep -q "Corked: yes" ||
+    { echo "quiet, the player's stream is not corked"; pactl list sink-inputs; exit 1; }
+  wakeups=$(wakeups_over "$app" 3)
+  ((wakeups <= 3)) || { echo "quiet, the player woke $wakeups times in 3 s"; exit 1; }
+fi
 report=$(thread_report "$app" "$PULSE_PID")
 close_window "$window"
 wait_exit "$app" 10

@@ -16,6 +16,8 @@
 #   thread_report <pid>...         a line per thread of those processes: its major faults (pages
 #                                  read from disk), involuntary switches and time spent waiting
 #                                  to run, so that a test that heard a dropout can say who stalled
+#   wakeups_over <pid> <seconds>   prints how many times the process's threads woke (their context
+#                                  switches) in that many seconds from now
 #   fail_with_report <report>      prints a thread_report taken before and exits 1
 #   expect_two_stretches <segments>
 #                                  fails unless analyse_recording's --segments show what
@@ -80,6 +82,18 @@ thread_report() {
         "$task/stat" 2>/dev/null
     done
   done
+}
+
+switches_now() {
+  cat /proc/"$1"/task/*/status 2>/dev/null |
+    awk '/^(non)?voluntary_ctxt_switches/ { total += $2 } END { print total + 0 }'
+}
+
+wakeups_over() {
+  local before
+  before=$(switches_now "$1")
+  sleep "$2"
+  echo $(($(switches_now "$1") - before))
 }
 
 fail_with_report() {
