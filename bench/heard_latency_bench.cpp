@@ -572,7 +572,7 @@ void PlayerClickVariants(benchmark::internal::Benchmark* benchmark) {
 void CommandVariants(benchmark::internal::Benchmark* benchmark) {
     benchmark->ArgNames({"pw_play", "idle_ms"});
     for (int command : std::getenv("HEARD_LATENCY_FIFO") != nullptr ? std::vector<int>{0, 1}
-                                                                     : std::vector<int>{0}) {
+                                                                    : std::vector<int>{0}) {
         for (int idle : IdleTimes())
             benchmark->Args({command, idle});
     }
