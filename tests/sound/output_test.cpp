@@ -25,6 +25,7 @@
 
 #include "sound/output/adaptive_period.h"
 #include "sound/output/memory_lock.h"
+#include "sound/output/output_choice.h"
 #include "sound/runtime_libraries/runtime_library.h"
 #include "sound/sound_bank.h"
 #include "sound/sound_errors.h"
@@ -62,6 +63,56 @@ TEST(RuntimeLibraryTest, NamesAMissingLibraryOrFunction) {
     EXPECT_FALSE(libc.Find("no_such_function_here", none));
     EXPECT_FALSE(libc.ok());
     EXPECT_EQ(libc.error(), "libc.so.6 has no no_such_function_here");
+}
+
+// ---- The choice of output -------------------------------------------------------------------
+
+// The desktop's output over a machine where no sound server answers (the test's own runtime
+// folder, no server named): what each output tried says why it failed, and a start-up through a
+// named output fails without trying another.
+TEST(OutputChoiceTest, EachOutputTriedSaysWhyItFailedWhereNoServerAnswers) {
+    const fs::path nowhere = fs::temp_directory_path() / ("no-server-" + std::to_string(getpid()));
+    fs::create_directories(nowhere);
+    setenv("XDG_RUNTIME_DIR", nowhere.c_str(), 1);
+    setenv("PULSE_SERVER", ("unix:" + (nowhere / "native").string()).c_str(), 1);
+    setenv("PIPEWIRE_REMOTE", "pipewire-0", 1);
+    unsetenv("SDL_AUDIODRIVER");
+    struct Case {
+        const char* named;
+        std::vector<std::string> said;     // in the reason, in this order
+        std::vector<std::string> notSaid;  // outputs not tried
+    };
+    const Case cases[] = {
+        {"pipewire", {"pipewire: ", "PipeWire"}, {"pulseaudio: ", "sdl: "}},
+        {"pulseaudio", {"pulseaudio: "}, {"pipewire: ", "sdl: "}},
+        {"jack", {"jack: unknown output", mixer::kOutputVariable}, {"pipewire: "}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.named);
+        setenv(mixer::kOutputVariable, test.named, 1);
+        mixer::MixerOptions options;
+        options.output = mixer::MakeDesktopOutput({});
+        std::shared_ptr<DirectSound> device;
+        const DeviceResult result =
+            mixer::MixerDirectXFactory({}, options)()->DirectSoundCreate("", device);
+        EXPECT_EQ(result.Code, DEVICE_NO_DEVICE);
+        size_t at = 0;
+        for (const std::string& part : test.said) {
+            at = result.Detail.find(part, at);
+            EXPECT_NE(at, std::string::npos) << part << " in " << result.Detail;
+        }
+        for (const std::string& part : test.notSaid)
+            EXPECT_EQ(result.Detail.find(part), std::string::npos) << result.Detail;
+    }
+    // Named, SDL2 plays through SDL's driver (here its dummy one).
+    setenv(mixer::kOutputVariable, "sdl", 1);
+    UseDriver("dummy");
+    mixer::MixerOptions options;
+    options.output = mixer::MakeDesktopOutput({});
+    std::shared_ptr<DirectSound> device;
+    EXPECT_FALSE(mixer::MixerDirectXFactory({}, options)()->DirectSoundCreate("", device).Failed());
+    unsetenv(mixer::kOutputVariable);
+    fs::remove_all(nowhere);
 }
 
 // ---- The SDL2 back-end ---------------------------------------------------------------------
