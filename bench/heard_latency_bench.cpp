@@ -234,10 +234,12 @@ void ReportSinkLatency(benchmark::State& state) {
         state.counters["sink_latency_ms"] = std::stod(match[1]) / 1000.0;
 }
 
-// Waits until 20 ms of silence have reached the sink since its last sound.
+// Waits until 20 ms of silence have reached the sink since its last sound, or the sink has
+// delivered nothing for 100 ms (a PipeWire graph with no stream left stops).
 bool WaitForQuiet() {
     for (int i = 0; i < 2000; ++i) {
-        if (recorder->SilentFramesSinceSound() >= kRate / 50)
+        if (recorder->SilentFramesSinceSound() >= kRate / 50 ||
+            NowNs() - recorder->LastArrival() > 100'000'000)
             return true;
         SleepMs(1);
     }

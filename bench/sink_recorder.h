@@ -59,6 +59,8 @@ class SinkRecorder {
     // The arrival of the first non-silent frame since Arm; 0 until then.
     int64_t FirstSound() const { return firstSound_.load(); }
     int64_t SilentFramesSinceSound() const { return silentFrames_.load(); }
+    // When the sink last delivered anything (a stopped PipeWire graph delivers nothing).
+    int64_t LastArrival() const { return lastArrival_.load(); }
 
     void RecordTo(const std::string& path) {
         std::lock_guard lock(fileMutex_);
@@ -185,6 +187,7 @@ class SinkRecorder {
                 }
             }
         }
+        lastArrival_.store(arrived);
         const int64_t armedAt = armedAt_.load();
         const bool armed = armedAt != 0 && arrived >= armedAt && firstSound_.load() == 0;
         int64_t silent = silentFrames_.load();
@@ -209,6 +212,7 @@ class SinkRecorder {
     std::atomic<int64_t> armedAt_{0};
     std::atomic<int64_t> firstSound_{0};
     std::atomic<int64_t> silentFrames_{0};
+    std::atomic<int64_t> lastArrival_{0};
     std::mutex fileMutex_;
     FILE* file_ = nullptr;
     std::string sink_;
