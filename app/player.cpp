@@ -76,9 +76,35 @@ bool ThreadsCanStart(int count, std::string& why) {
     return static_cast<int>(threads.size()) == count;
 }
 
+// --help and --version, answered before anything starts (no desktop needed); Qt's own options
+// go on to Qt. True when one was answered.
+bool AnsweredInformationOption(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--help" || argument == "-h") {
+            std::printf(
+                "Usage: directsound-player [Qt options]\n"
+                "Plays two sounds side by side in one window, with live volume, pan and\n"
+                "frequency.\n\n"
+                "  -h, --help     show this help and exit\n"
+                "  --version      show the version and exit\n\n"
+                "Qt's own options (-platform, -display, ...) are accepted.\n"
+                "DIRECTSOUND_PLAYER_OUTPUT=pipewire|pulseaudio|sdl names the audio output.\n");
+            return true;
+        }
+        if (argument == "--version") {
+            std::printf("directsound-player %s\n", SOUNDPLAYER_VERSION);
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 int RunPlayer(int argc, char** argv, const std::function<void(QWidget&)>& beforeShow) {
+    if (AnsweredInformationOption(argc, argv))
+        return 0;
     // Without a display Qt aborts; say why instead.
     if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") &&
         !std::getenv("QT_QPA_PLATFORM")) {

@@ -6,7 +6,7 @@ set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$top"
 
-bash scripts/setup.sh
+bash scripts/setup.sh --test
 cmake -S . -B build/package -DCMAKE_BUILD_TYPE=Release -DSOUNDPLAYER_BUILD_TESTS=OFF \
   -DSOUNDPLAYER_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build build/package -j "$(nproc)" --target package >/dev/null

@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
-# Installs the Debian packages listed in debian-packages.txt that are not installed yet.
-# Works as root, or as a normal user through sudo. Does nothing when all are present.
+# Installs the Debian packages listed in debian-packages.txt (building and running the player)
+# that are not installed yet; with --test also those of debian-test-packages.txt (the tests, the
+# benchmarks, the package). Works as root, or as a normal user through sudo. Does nothing when all
+# are present.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
+lists=("$here/debian-packages.txt")
+[[ "${1:-}" == --test ]] && lists+=("$here/debian-test-packages.txt")
 missing=()
 while read -r pkg; do
   [[ -z "$pkg" || "$pkg" == \#* ]] && continue
   status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
   [[ "$status" == "install ok installed" ]] || missing+=("$pkg")
-done <"$here/debian-packages.txt"
+done < <(cat "${lists[@]}")
 
 if ((${#missing[@]} == 0)); then
   exit 0

@@ -8,7 +8,7 @@ set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$top"
 
-bash scripts/setup.sh
+bash scripts/setup.sh --test
 
 presets=("$@")
 if ((${#presets[@]} == 0)); then presets=(normal); fi

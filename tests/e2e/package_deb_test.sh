@@ -41,12 +41,35 @@ for path in \
   './usr/lib/([^/]+/)?directsound-player/data/Chimes.wav$' \
   './usr/share/applications/directsound-player.desktop$' \
   './usr/share/metainfo/io.github.directsound_player.DirectSoundPlayer.metainfo.xml$' \
-  './usr/share/icons/hicolor/scalable/apps/directsound-player.svg$'; do
+  './usr/share/icons/hicolor/scalable/apps/directsound-player.svg$' \
+  './usr/share/man/man1/directsound-player.1.gz$' \
+  './usr/share/doc/directsound-player/copyright$' \
+  './usr/share/doc/directsound-player/changelog.gz$'; do
   grep -Eq " $path" <<<"$listing" || { echo "$listing"; fail "the package lacks $path"; }
 done
 
+# Debian's own checker finds no error and no warning (where it is installed).
+if command -v lintian >/dev/null; then
+  lintian --pedantic "$deb" >"$work/lintian.log" 2>&1
+  if grep -E '^[EW]: ' "$work/lintian.log"; then
+    fail "lintian reports errors or warnings"
+  fi
+  echo "lintian: no error, no warning ($(grep -c '^[IP]: ' "$work/lintian.log") notes)"
+fi
+
 root=$work/root
 dpkg-deb -x "$deb" "$root"
+# The program answers --help and --version on standard output, without a desktop, as command-line
+# programs do.
+program=$(find "$root/usr/lib" -name directsound-player -type f)
+version=$(env -u DISPLAY -u WAYLAND_DISPLAY "$program" --version) ||
+  fail "--version failed"
+[[ "$version" == "directsound-player $(dpkg-deb -f "$deb" Version)" ]] ||
+  fail "--version printed \"$version\""
+env -u DISPLAY -u WAYLAND_DISPLAY "$program" --help | grep -q "^Usage: directsound-player" ||
+  fail "--help printed no usage"
+zcat "$root/usr/share/man/man1/directsound-player.1.gz" | grep -q "^.SH DESCRIPTION" ||
+  fail "the manual page has no description"
 # The unpacked metadata hangs together: the metainfo names the desktop entry, the entry's icon
 # is there, and the newest release is the package's version.
 appstreamcli validate-tree --no-net "$root" >"$work/validate.log" 2>&1 ||
