@@ -85,7 +85,10 @@ void SoundBank::InitSound(int32_t hWnd) {
         table[0].IsFree = True;
         table[0].Status = kStatusEmpty;
         sounds_ = std::move(table);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        // The message box's text is fixed; what failed (for a missing output: each one tried and
+        // why it failed) goes to standard error.
+        std::fprintf(stderr, "DirectSound Player: %s\n", error.what());
         startupFailureReporter_(kStartupFailureMessage);
         std::exit(EXIT_FAILURE);
     }

@@ -22,6 +22,6 @@ std::string PlatformMessage(int32_t code, const std::string& call, const std::st
 
 PlatformFailureError::PlatformFailureError(int32_t code, const std::string& call,
                                            const std::string& detail)
-    : SoundError(PlatformMessage(code, call, detail)), code_(code) {}
+    : SoundError(PlatformMessage(code, call, detail)), code_(code), call_(call) {}
 
 }  // namespace sound

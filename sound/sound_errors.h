@@ -36,9 +36,12 @@ class PlatformFailureError : public SoundError {
     PlatformFailureError(int32_t code, const std::string& call, const std::string& detail);
     const char* Kind() const noexcept override { return "Platform failure"; }
     int32_t Code() const noexcept { return code_; }
+    // The device call that failed ("CreateSoundBufferFromFile").
+    const std::string& Call() const noexcept { return call_; }
 
   private:
     int32_t code_;
+    std::string call_;
 };
 
 }  // namespace sound

@@ -163,3 +163,9 @@ echo "mode $mode: exit status $status"
 ((boxes > 0)) || { echo "no message box appeared"; exit 1; }
 # Its title is in both of X11's names: older tools and window managers read WM_NAME alone.
 [[ "$box_names" == "'DirectSound Player'" ]] || { echo "the box's WM_NAME: $box_names"; exit 1; }
+# A start-up failure's box says the fixed text; what failed (the outputs tried and why) is on
+# standard error.
+if [[ "$mode" == startup ]]; then
+  grep -q "^DirectSound Player: .*no audio system: sdl: " "$work/player.log" ||
+    { echo "standard error does not say which output failed and why:"; cat "$work/player.log"; exit 1; }
+fi

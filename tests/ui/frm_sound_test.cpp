@@ -650,11 +650,49 @@ TEST_F(FrmSoundTest, AnErrorInTheCallbackIsItsResultAndNothingIsShown) {
     EXPECT_EQ(SlotState(0), kEmpty);
 }
 
+// A sound file that cannot be loaded is reported first in plain words (which file, what is wrong,
+// what to do), then with the failure's code for a report.
+TEST(FrmSoundReportTest, ALoadFailureSaysWhichFileAndWhatIsWrongBeforeItsCode) {
+    const struct {
+        int32_t code;
+        const char* wrong;
+    } cases[] = {
+        {DEVICE_FILE_NOT_FOUND, "it is missing"},
+        {DEVICE_UNSUPPORTED_FORMAT,
+         "it is not a sound file, or in a format the player does not play"},
+        {DEVICE_OUT_OF_MEMORY, "it is too large for the memory the player may use"},
+        {DEVICE_READ_FAILED, "it could not be read"},
+        {DEVICE_NO_DEVICE, "the sound output is gone"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.wrong);
+        // A window of its own for each: after a failure the program ends, and no handler runs.
+        RecordingDevice failing;
+        SoundBank failingBank(failing.Factory(), "/prog");
+        std::vector<std::string> reported;
+        ui::FrmSound failingWindow(
+            failingBank, [&](const QString& text) { reported.push_back(text.toStdString()); });
+        failing.FailNext("CreateSoundBufferFromFile", test.code);
+        failingWindow.CmdLoad[1]->click();
+        ASSERT_EQ(reported.size(), 1u);
+        const std::vector<std::string>& errors = reported;
+        const std::string first =
+            "The sound file \"Chimes.wav\" could not be loaded: " + std::string(test.wrong) + ".\n";
+        EXPECT_EQ(errors[0].rfind(first, 0), 0u) << errors[0];
+        EXPECT_NE(errors[0].find("For a report:\nPlatform failure (code " +
+                                 std::to_string(test.code) + ")"),
+                  std::string::npos)
+            << errors[0];
+    }
+}
+
 TEST_F(FrmSoundTest, AnErrorInAUserHandlerIsReportedAndChangesNothingMore) {
     device.FailNext("CreateSoundBufferFromFile", DEVICE_FILE_NOT_FOUND);
     window.CmdLoad[0]->click();
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_NE(errors[0].find("loading the sound (Sound One)"), std::string::npos) << errors[0];
+    EXPECT_EQ(errors[0].rfind("The sound file \"Tada.wav\" could not be loaded: it is missing.", 0),
+              0u)
+        << errors[0];
     EXPECT_NE(errors[0].find("Platform failure (code 5)"), std::string::npos) << errors[0];
     EXPECT_NE(errors[0].find("file not found"), std::string::npos) << errors[0];
     EXPECT_EQ(SlotState(0), kEmpty);
