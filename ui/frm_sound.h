@@ -27,6 +27,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "sound/device.h"
 #include "sound/sound_bank.h"
@@ -110,6 +111,9 @@ class FrmSound : public QWidget, public sound::DirectXEvent {
   protected:
     void closeEvent(QCloseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    // A font or style the desktop imposes later (a platform theme applies its own once the
+    // event loop runs) lays the window out again at the scale it needs.
+    void changeEvent(QEvent* event) override;
     // Holds back the window's input while a handler runs (the class comment).
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -124,6 +128,16 @@ class FrmSound : public QWidget, public sound::DirectXEvent {
     void WhileLoading(bool finished);
 
     void BuildControls();
+    // Places every control at its twips, converted at the screen's DPI times the scale the
+    // font and style in effect need: 1 at the model font, more where a caption, a check box's
+    // indicator or a slider's handle would not fit (the window and every control grow alike).
+    void ApplyGeometry();
+    struct PlacedControl {
+        QWidget* control;
+        int left, top, width, height;  // twips
+    };
+    std::vector<PlacedControl> placed_;
+    bool geometryPending_ = false;
     // Runs Form_Load unless it has run or is running.
     void Load();
     // Runs a handler of a user action aimed at control, after Form_Load; an error is reported

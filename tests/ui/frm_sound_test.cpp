@@ -22,7 +22,9 @@
 #include <QSignalSpy>
 #include <QSlider>
 #include <QStyle>
+#include <QStyleFactory>
 #include <QStyleOptionButton>
+#include <QStyleOptionSlider>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
@@ -334,12 +336,11 @@ QSizeF CaptionNeeds(QWidget* control, const QString& caption) {
 
 // Every control of the window, as the window holds them; each caption against its control's
 // size. The screen's scale is the process's: tests/CMakeLists.txt runs these again at 1.5 and 2.
-TEST_P(FrmSoundCaptionTest, EveryCaptionFitsItsControlWithAMargin) {
-    if (const char* scale = std::getenv("QT_SCALE_FACTOR")) {
-        EXPECT_DOUBLE_EQ(window->devicePixelRatioF(), std::atof(scale));
-    }
-    window->ensurePolished();  // as shown: a font for a class of widgets applies from here on
-    const auto controls = window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+// Every caption of the window against its control's size, and each check box's indicator and
+// slider's thickness; the number of captions checked.
+int ExpectEveryCaptionFits(ui::FrmSound& window) {
+    window.ensurePolished();  // as shown: a font for a class of widgets applies from here on
+    const auto controls = window.findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
     EXPECT_EQ(controls.size(), 34);
     int captions = 0;
     for (QWidget* control : controls) {
@@ -348,8 +349,14 @@ TEST_P(FrmSoundCaptionTest, EveryCaptionFitsItsControlWithAMargin) {
             caption = button->text();
         else if (auto* label = qobject_cast<QLabel*>(control))
             caption = label->text();
-        else
-            continue;  // the sliders
+        if (auto* slider = qobject_cast<QSlider*>(control)) {
+            QStyleOptionSlider option;
+            option.initFrom(slider);
+            EXPECT_LE(slider->style()->pixelMetric(QStyle::PM_SliderThickness, &option, slider),
+                      slider->height())
+                << slider->accessibleName().toStdString();
+            continue;
+        }
         ++captions;
         const QSizeF needs = CaptionNeeds(control, caption);
         EXPECT_TRUE(needs.width() <= control->width() && needs.height() <= control->height())
@@ -358,8 +365,88 @@ TEST_P(FrmSoundCaptionTest, EveryCaptionFitsItsControlWithAMargin) {
             << " x " << control->height() << " (" << control->font().toString().toStdString()
             << ")";
     }
-    EXPECT_EQ(captions, 28);  // 2 titles, 10 buttons, 10 check boxes, 6 slider captions
+    return captions;
 }
+
+// Every control of the window, as the window holds them; each caption against its control's
+// size. The screen's scale is the process's: tests/CMakeLists.txt runs these again at 1.5 and 2.
+TEST_P(FrmSoundCaptionTest, EveryCaptionFitsItsControlWithAMargin) {
+    if (const char* scale = std::getenv("QT_SCALE_FACTOR")) {
+        EXPECT_DOUBLE_EQ(window->devicePixelRatioF(), std::atof(scale));
+    }
+    EXPECT_EQ(ExpectEveryCaptionFits(*window), 28);  // 2 titles, 10 buttons, 10 check boxes, 6
+                                                     // slider captions
+}
+
+// A font or a style the desktop imposes once the program runs (a platform theme such as qt6ct
+// applies its font after the window is built): the window lays itself out again at the scale
+// the font and style need, every caption, indicator and slider whole, the window and its
+// controls grown alike; at the model font and Qt's own style it stays 212 by 452.
+struct ImposedLook {
+    int pointSize;      // 0: the model font
+    const char* style;  // nullptr: the style the program started with
+};
+
+void PrintTo(const ImposedLook& look, std::ostream* out) {
+    *out << (look.pointSize > 0 ? std::to_string(look.pointSize) + " pt" : "the model font") << ", "
+         << (look.style != nullptr ? look.style : "the program's style");
+}
+
+class FrmSoundImposedLookTest : public ::testing::TestWithParam<ImposedLook> {
+  protected:
+    FrmSoundImposedLookTest()
+        : font(QApplication::font()),
+          style(QApplication::style()->name()),
+          bank(device.Factory(), "/prog"),
+          window(bank) {}
+    ~FrmSoundImposedLookTest() override {
+        QApplication::setFont(font);
+        QApplication::setStyle(style);
+    }
+    const QFont font;
+    const QString style;
+    RecordingDevice device;
+    SoundBank bank;
+    ui::FrmSound window;
+};
+
+TEST_P(FrmSoundImposedLookTest, TheWindowGrowsToShowEveryControlWhole) {
+    ASSERT_EQ(window.size(), QSize(212, 452));
+    if (GetParam().style != nullptr) {
+        if (!QStyleFactory::keys().contains(GetParam().style, Qt::CaseInsensitive))
+            GTEST_SKIP() << "no " << GetParam().style << " style here";
+        QApplication::setStyle(GetParam().style);
+    }
+    if (GetParam().pointSize > 0)
+        QApplication::setFont(QFont("DejaVu Sans", GetParam().pointSize));
+    QTest::qWait(0);  // the window lays itself out again once every control has the change
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ExpectEveryCaptionFits(window), 28);
+    if (GetParam().pointSize == 0 && GetParam().style == nullptr)
+        EXPECT_EQ(window.size(), QSize(212, 452));
+    // The same layout, larger: every control keeps its place relative to the window.
+    const double scale = window.width() / 212.0;
+    EXPECT_NEAR(window.height(), 452 * scale, 1.5);
+    EXPECT_NEAR(window.CmdStop[1]->x(), 120 * scale, 1.5);
+    EXPECT_NEAR(window.SldVolume[0]->y(), 424 * scale, 1.5);
+    if (GetParam().pointSize >= 14)
+        EXPECT_GT(scale, 1.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(DesktopLooks, FrmSoundImposedLookTest,
+                         ::testing::Values(ImposedLook{0, nullptr}, ImposedLook{9, nullptr},
+                                           ImposedLook{11, nullptr}, ImposedLook{14, nullptr},
+                                           ImposedLook{18, nullptr}, ImposedLook{0, "Fusion"},
+                                           ImposedLook{11, "Fusion"}, ImposedLook{0, "Adwaita"},
+                                           ImposedLook{14, "Adwaita"}),
+                         [](const auto& test) {
+                             std::string name = test.param.pointSize > 0
+                                                    ? std::to_string(test.param.pointSize) + "pt"
+                                                    : "model";
+                             if (test.param.style != nullptr)
+                                 name += test.param.style;
+                             return name;
+                         });
 
 INSTANTIATE_TEST_SUITE_P(DesktopFonts, FrmSoundCaptionTest,
                          ::testing::Values(DesktopFont{9}, DesktopFont{11}, DesktopFont{14},
