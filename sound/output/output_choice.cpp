@@ -38,6 +38,8 @@ class DesktopOutput final : public OutputBackend {
                       " takes pipewire, pulseaudio or sdl)";
             } else if (output->Prepare(why)) {
                 chosen_ = std::move(output);
+                chosenName_ = name;
+                skipped_ = error;
                 return true;
             }
             error += (error.empty() ? "" : "; ") + name + ": " + why;
@@ -45,8 +47,12 @@ class DesktopOutput final : public OutputBackend {
         return false;
     }
 
+    // A failure names the output, and why the ones tried before it were passed over.
     int32_t Open(OutputRenderer& renderer, std::string& error) override {
-        return chosen_->Open(renderer, error);
+        const int32_t rate = chosen_->Open(renderer, error);
+        if (rate <= 0)
+            error = chosenName_ + ": " + error + (skipped_.empty() ? "" : "; " + skipped_);
+        return rate;
     }
     void Start() override { chosen_->Start(); }
     void Sleep() override { chosen_->Sleep(); }
@@ -72,6 +78,8 @@ class DesktopOutput final : public OutputBackend {
 
     const DesktopOutputOptions options_;
     std::unique_ptr<OutputBackend> chosen_;
+    std::string chosenName_;
+    std::string skipped_;  // why the outputs before it could not be prepared
 };
 
 }  // namespace
