@@ -137,6 +137,7 @@ class FrmSound : public QWidget, public sound::DirectXEvent {
         int left, top, width, height;  // twips
     };
     std::vector<PlacedControl> placed_;
+    QWidget* titleStrip_ = nullptr;  // the window's own title bar, where it draws one
     bool geometryPending_ = false;
     // Runs Form_Load unless it has run or is running.
     void Load();

@@ -4,14 +4,19 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFont>
+#include <QFontMetrics>
 #include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QSlider>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTimer>
+#include <QToolButton>
+#include <QWindow>
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -83,6 +88,74 @@ class PushButton : public QPushButton {
     }
 };
 
+// The window's own title bar, where the toolkit would draw one that cannot show it: on Wayland,
+// where the compositor leaves the title bar to the program (GNOME, weston), Qt's decoration
+// centres the title over the whole width at a fixed size and cuts it at its buttons, and offers
+// to maximize a window of fixed size. This one shows the whole title, minimize and close; a drag
+// on it moves the window.
+class TitleStrip : public QWidget {
+  public:
+    explicit TitleStrip(QWidget* window) : QWidget(window) {
+        setAutoFillBackground(true);
+        setBackgroundRole(QPalette::Button);  // set off from the client area below
+        setFocusPolicy(Qt::NoFocus);
+        title_ = new QLabel(window->windowTitle(), this);
+        title_->setAlignment(Qt::AlignCenter);
+        QFont bold = title_->font();
+        bold.setBold(true);
+        title_->setFont(bold);
+        title_->setAttribute(Qt::WA_TransparentForMouseEvents);
+        minimize_ = new QToolButton(this);
+        minimize_->setIcon(style()->standardIcon(QStyle::SP_TitleBarMinButton));
+        minimize_->setAccessibleName(FrmSound::tr("Minimize"));
+        minimize_->setAutoRaise(true);
+        minimize_->setFocusPolicy(Qt::NoFocus);
+        close_ = new QToolButton(this);
+        close_->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
+        close_->setAccessibleName(FrmSound::tr("Close"));
+        close_->setAutoRaise(true);
+        close_->setFocusPolicy(Qt::NoFocus);
+        connect(minimize_, &QToolButton::clicked, window, &QWidget::showMinimized);
+        connect(close_, &QToolButton::clicked, window, &QWidget::close);
+    }
+
+    // Its height for the window's font.
+    int Height() const { return QFontMetrics(title_->font()).height() + 10; }
+
+    void Place(int width) {
+        const int height = Height();
+        setGeometry(0, 0, width, height);
+        const int button = height - 4;
+        close_->setGeometry(width - button - 2, 2, button, button);
+        minimize_->setGeometry(width - 2 * button - 4, 2, button, button);
+        // Centred over the whole width, as title bars are, unless the buttons would cover it.
+        const int room = width - 2 * (2 * button + 6);
+        title_->setGeometry(room >= title_->sizeHint().width() ? 2 * button + 6 : 4, 0,
+                            room >= title_->sizeHint().width() ? room : width - 2 * button - 10,
+                            height);
+    }
+
+  protected:
+    void mousePressEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton && window()->windowHandle() != nullptr)
+            window()->windowHandle()->startSystemMove();
+    }
+
+  private:
+    QLabel* title_ = nullptr;
+    QToolButton* minimize_ = nullptr;
+    QToolButton* close_ = nullptr;
+};
+
+// Whether the window draws its own title bar: on Wayland, unless the user asked Qt for its own
+// decorations (QT_WAYLAND_DISABLE_WINDOWDECORATION set to 0 keeps them, as any other value
+// removes all).
+bool OwnTitleBar() {
+    if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        return false;
+    return qEnvironmentVariableIsEmpty("QT_WAYLAND_DISABLE_WINDOWDECORATION");
+}
+
 }  // namespace
 
 void ApplyPlayerFont() {
@@ -151,9 +224,16 @@ void FrmSound::ApplyGeometry() {
     // Sizes are whole pixels: a few rounds settle what one ratio leaves short.
     for (int round = 0; round < 4; ++round) {
         const double dpi = screenDpi * scale;
-        setFixedSize(TwipsToPixels(kClientWidthTwips, dpi), TwipsToPixels(kClientHeightTwips, dpi));
+        const int width = TwipsToPixels(kClientWidthTwips, dpi);
+        int top = 0;  // the client area starts below the window's own title bar
+        if (titleStrip_ != nullptr) {
+            auto* strip = static_cast<TitleStrip*>(titleStrip_);
+            strip->Place(width);
+            top = strip->Height();
+        }
+        setFixedSize(width, top + TwipsToPixels(kClientHeightTwips, dpi));
         for (const PlacedControl& p : placed_) {
-            p.control->setGeometry(TwipsToPixels(p.left, dpi), TwipsToPixels(p.top, dpi),
+            p.control->setGeometry(TwipsToPixels(p.left, dpi), top + TwipsToPixels(p.top, dpi),
                                    TwipsToPixels(p.width, dpi), TwipsToPixels(p.height, dpi));
         }
         double needed = 1;
@@ -176,6 +256,10 @@ void FrmSound::changeEvent(QEvent* event) {
 }
 
 void FrmSound::BuildControls() {
+    if (OwnTitleBar()) {
+        setWindowFlag(Qt::FramelessWindowHint, true);
+        titleStrip_ = new TitleStrip(this);
+    }
     struct Focusable {
         int tab;
         QWidget* widget;

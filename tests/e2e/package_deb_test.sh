@@ -27,7 +27,7 @@ for package in libsdl2-2.0-0 libsndfile1 libqt6widgets6 libsoxr0; do
   grep -Eq "(^|, )$package( |,|$)" <<<"$depends" || fail "Depends does not name $package"
 done
 recommends=$(dpkg-deb -f "$deb" Recommends)
-for package in libpipewire-0.3-0 libpulse0; do
+for package in libpipewire-0.3-0 libpulse0 qt6-wayland; do
   grep -Eq "(^|, )$package( |,|$)" <<<"$recommends" || fail "Recommends does not name $package"
 done
 [[ "$(dpkg-deb -f "$deb" Package)" == directsound-player ]] || fail "wrong package name"
