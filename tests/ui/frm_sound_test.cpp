@@ -422,15 +422,17 @@ TEST_P(FrmSoundImposedLookTest, TheWindowGrowsToShowEveryControlWhole) {
     QTest::qWait(0);  // the window lays itself out again once every control has the change
     QCoreApplication::processEvents();
     EXPECT_EQ(ExpectEveryCaptionFits(window), 28);
-    if (GetParam().pointSize == 0 && GetParam().style == nullptr)
+    if (GetParam().pointSize == 0 && GetParam().style == nullptr) {
         EXPECT_EQ(window.size(), QSize(212, 452));
+    }
     // The same layout, larger: every control keeps its place relative to the window.
     const double scale = window.width() / 212.0;
     EXPECT_NEAR(window.height(), 452 * scale, 1.5);
     EXPECT_NEAR(window.CmdStop[1]->x(), 120 * scale, 1.5);
     EXPECT_NEAR(window.SldVolume[0]->y(), 424 * scale, 1.5);
-    if (GetParam().pointSize >= 14)
+    if (GetParam().pointSize >= 14) {
         EXPECT_GT(scale, 1.5);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(DesktopLooks, FrmSoundImposedLookTest,
