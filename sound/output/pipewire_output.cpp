@@ -18,6 +18,7 @@
 #include "sound/output/memory_lock.h"
 #include "sound/output/native_output.h"
 #include "sound/output/pipewire_library.h"
+#include "sound/output/progress_watch.h"
 #include "sound/output/render_gate.h"
 #include "sound/output/stream_identity.h"
 
@@ -28,8 +29,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kBytesPerFrame = 2 * sizeof(float);
-// Fifty cycles and more of none while active: the server is gone or hung.
-constexpr std::chrono::seconds kSilentOutputLimit{1};
 constexpr int kRealtimePriority = 4;  // where PipeWire could not raise its data thread itself
 
 class PipeWireOutput final : public OutputBackend {
@@ -119,8 +118,7 @@ class PipeWireOutput final : public OutputBackend {
         if (stream_ == nullptr)
             return;
         cycles_.Reset();  // the gate is closed: no process callback reads it
-        lastPeriods_ = periods_.load(std::memory_order_relaxed);
-        lastProgress_ = Clock::now();
+        progress_.WatchFromNow();
         gate_.Open();
         Lock lock(*this);
         pw_->StreamSetActive(stream_, true);
@@ -144,18 +142,7 @@ class PipeWireOutput final : public OutputBackend {
         DestroyStream();
     }
 
-    bool Lost() override {
-        if (lost_.load())
-            return true;
-        const uint64_t periods = periods_.load(std::memory_order_relaxed);
-        const auto now = Clock::now();
-        if (periods != lastPeriods_) {
-            lastPeriods_ = periods;
-            lastProgress_ = now;
-            return false;
-        }
-        return now - lastProgress_ > kSilentOutputLimit;
-    }
+    bool Lost() override { return lost_.load() || progress_.Stalled(); }
 
     void Tend(bool quiet) override {
         if (stream_ == nullptr || options_.periodFrames >= options_.longestPeriodFrames)
@@ -260,7 +247,7 @@ class PipeWireOutput final : public OutputBackend {
             self->cycles_.OnCallback(static_cast<int>(frames), self->options_.rate, Clock::now());
             self->renderer_->RenderOutput(out, static_cast<int>(frames));
             self->gate_.Leave();
-            self->periods_.fetch_add(1, std::memory_order_relaxed);
+            self->progress_.Count();
         } else {
             std::memset(out, 0, frames * kBytesPerFrame);
         }
@@ -310,9 +297,7 @@ class PipeWireOutput final : public OutputBackend {
     bool raised_ = false;            // the audio thread's
     bool asleep_ = false;            // the control side's: the stream is kept for the next Open
     std::atomic<bool> lost_{false};
-    std::atomic<uint64_t> periods_{0};
-    uint64_t lastPeriods_ = 0;
-    Clock::time_point lastProgress_{};
+    ProgressWatch progress_;
 };
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "sound/output/memory_lock.h"
 #include "sound/output/native_output.h"
+#include "sound/output/progress_watch.h"
 #include "sound/output/pulse_library.h"
 #include "sound/output/stream_identity.h"
 
@@ -26,8 +27,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kBytesPerFrame = 2 * sizeof(float);
 // Answers of a server that runs come within milliseconds; one that hangs is given up on.
 constexpr std::chrono::seconds kAnswerWait{2};
-// Fifty buffers and more of no request while playing: the server is gone or hung.
-constexpr std::chrono::seconds kSilentOutputLimit{1};
 // Underflows closer together than this are one burst of load: the buffer doubles once for them.
 constexpr std::chrono::milliseconds kUnderflowBurst{250};
 // A buffer grown for a load comes down by half after this long without an underflow.
@@ -120,8 +119,7 @@ class PulseOutput final : public OutputBackend {
         if (stream_ == nullptr)
             return;
         live_ = true;
-        lastPeriods_ = periods_.load(std::memory_order_relaxed);
-        lastProgress_ = Clock::now();
+        progress_.WatchFromNow();
         // What the server asked for since the last drop: the whole buffer.
         Write(pa_->StreamWritableSize(stream_));
         Unref(pa_->StreamCork(stream_, 0, nullptr, nullptr));
@@ -145,18 +143,7 @@ class PulseOutput final : public OutputBackend {
         DropStream();
     }
 
-    bool Lost() override {
-        if (lost_.load())
-            return true;
-        const uint64_t periods = periods_.load(std::memory_order_relaxed);
-        const auto now = Clock::now();
-        if (periods != lastPeriods_) {
-            lastPeriods_ = periods;
-            lastProgress_ = now;
-            return false;
-        }
-        return now - lastProgress_ > kSilentOutputLimit;  // a server that hangs asks for nothing
-    }
+    bool Lost() override { return lost_.load() || progress_.Stalled(); }
 
     void Tend(bool /*quiet*/) override {
         const auto now = Clock::now();
@@ -316,7 +303,7 @@ class PulseOutput final : public OutputBackend {
             sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &param);
         }
         self->Write(bytes);
-        self->periods_.fetch_add(1, std::memory_order_relaxed);
+        self->progress_.Count();
     }
 
     static void OnUnderflow(pa_stream*, void* user) {
@@ -348,11 +335,9 @@ class PulseOutput final : public OutputBackend {
     bool raised_ = false;  // the audio thread's priority
     bool asleep_ = false;  // the control side's: the stream is kept for the next Open
     std::atomic<bool> lost_{false};
-    std::atomic<uint64_t> periods_{0};
+    ProgressWatch progress_;
     std::atomic<uint64_t> underflows_{0};
     // The control side's.
-    uint64_t lastPeriods_ = 0;
-    Clock::time_point lastProgress_{};
     int32_t bufferMs_;
     uint64_t underflowsSeen_ = 0;
     Clock::time_point lastChange_{};

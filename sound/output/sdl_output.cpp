@@ -11,6 +11,7 @@
 
 #include "sound/output/adaptive_period.h"
 #include "sound/output/memory_lock.h"
+#include "sound/output/progress_watch.h"
 #include "sound/output/sdl_audio_library.h"
 #include "sound/output/stream_identity.h"
 
@@ -85,7 +86,7 @@ class SdlOutput : public OutputBackend {
 
     void Start() override {
         Stream& stream = streams_[current_];
-        WatchFromNow();
+        progress_.WatchFromNow();
         stream.live.store(true, std::memory_order_release);
         sdl_->PauseAudioDevice(stream.device, 0);
     }
@@ -98,16 +99,8 @@ class SdlOutput : public OutputBackend {
             return false;
         if (sdl_->GetAudioDeviceStatus(stream.device) == SDL_AUDIO_STOPPED)
             return true;
-        // Some drivers never report a server that went away (SDL 2.26's PipeWire driver): its
-        // periods just stop coming.
-        const uint64_t periods = periods_.load(std::memory_order_relaxed);
-        const auto now = std::chrono::steady_clock::now();
-        if (periods != lastPeriods_) {
-            lastPeriods_ = periods;
-            lastProgress_ = now;
-            return false;
-        }
-        return now - lastProgress_ > kSilentOutputLimit;
+        // Some drivers never report a server that went away (SDL 2.26's PipeWire driver).
+        return progress_.Stalled();
     }
 
     bool WantsReopen(bool quiet) override {
@@ -149,7 +142,7 @@ class SdlOutput : public OutputBackend {
         }
         CloseStream(old);  // when this returns, its audio thread renders no more
         current_ = 1 - current_;
-        WatchFromNow();
+        progress_.WatchFromNow();
         next.live.store(true, std::memory_order_release);
         return true;
     }
@@ -167,9 +160,6 @@ class SdlOutput : public OutputBackend {
         CycleWatch cycles;
     };
 
-    // Fifty periods and more: far beyond a stall of a busy machine, which would be heard anyway;
-    // a wrong guess costs only a reopen.
-    static constexpr std::chrono::seconds kSilentOutputLimit{1};
     static constexpr std::chrono::seconds kHandoverWait{2};
     static constexpr int kRealtimePriority = 4;
 
@@ -211,11 +201,6 @@ class SdlOutput : public OutputBackend {
         stream.device = 0;
     }
 
-    void WatchFromNow() {
-        lastPeriods_ = periods_.load(std::memory_order_relaxed);
-        lastProgress_ = std::chrono::steady_clock::now();
-    }
-
     static void SDLCALL Callback(void* user, Uint8* data, int length) {
         auto* stream = static_cast<Stream*>(user);
         SdlOutput* self = stream->owner;
@@ -239,7 +224,7 @@ class SdlOutput : public OutputBackend {
             return;
         }
         self->renderer_->RenderOutput(reinterpret_cast<float*>(data), frames);
-        self->periods_.fetch_add(1, std::memory_order_relaxed);
+        self->progress_.Count();
     }
 
     const SdlOutputOptions options_;
@@ -250,9 +235,7 @@ class SdlOutput : public OutputBackend {
     Stream streams_[2];  // the open one, and the one a reopen moves to
     int current_ = 0;
     OutputRenderer* renderer_ = nullptr;  // set while no audio thread runs
-    std::atomic<uint64_t> periods_{0};    // counted by the audio thread
-    uint64_t lastPeriods_ = 0;            // the control side's
-    std::chrono::steady_clock::time_point lastProgress_;
+    ProgressWatch progress_;
 };
 
 }  // namespace

@@ -30,15 +30,4 @@ for pid in "${PW_PIDS[@]}"; do kill -STOP "$pid"; done
 sleep 2
 click 48 208  # Stop Sound
 sleep 0.5
-close_window "$window" || { echo "the window is gone"; exit 1; }
-wait_exit "$app" 15
-status=$EXIT_STATUS
-if ((status == 124)); then
-  echo "the player did not end within 15 s of the close: its window's thread waits"
-  gdb -batch -p "$app" -ex 'thread apply all bt 8' 2>/dev/null | grep -E '^(Thread|#)' | head -60
-  cat "$PW_DIR/player.log"
-  exit 1
-fi
-app=""
-echo "exit status $status"
-((status == 0)) || { cat "$PW_DIR/player.log"; exit 1; }
+close_and_expect_exit "$PW_DIR/player.log" || exit 1

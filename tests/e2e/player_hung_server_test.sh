@@ -40,15 +40,4 @@ for _ in $(seq 100); do [[ -S "$socket" ]] && break; sleep 0.05; done
 sleep 1.5
 click 48 208  # Stop Sound
 sleep 0.5
-close_window "$window" || { echo "the window is gone"; exit 1; }
-wait_exit "$app" 15
-status=$EXIT_STATUS
-if ((status == 124)); then
-  echo "the player did not end within 15 s of the close: its window's thread waits"
-  gdb -batch -p "$app" -ex 'thread apply all bt 8' 2>/dev/null | grep -E '^(Thread|#)' | head -60
-  cat "$PULSE_DIR/player.log"
-  exit 1
-fi
-app=""
-echo "exit status $status"
-((status == 0)) || { cat "$PULSE_DIR/player.log"; exit 1; }
+close_and_expect_exit "$PULSE_DIR/player.log" || exit 1

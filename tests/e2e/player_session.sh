@@ -18,6 +18,9 @@
 #                                  to run, so that a test that heard a dropout can say who stalled
 #   wakeups_over <pid> <seconds>   prints how many times the process's threads woke (their context
 #                                  switches) in that many seconds from now
+#   close_and_expect_exit <log>   closes the window and fails unless the program ends with
+#                                  status 0 within 15 s (the watchdog): else it shows where its
+#                                  threads wait, and <log>
 #   fail_with_report <report>      prints a thread_report taken before and exits 1
 #   expect_two_stretches <segments>
 #                                  fails unless analyse_recording's --segments show what
@@ -94,6 +97,21 @@ wakeups_over() {
   before=$(switches_now "$1")
   sleep "$2"
   echo $(($(switches_now "$1") - before))
+}
+
+close_and_expect_exit() {
+  close_window "$window" || { echo "the window is gone"; return 1; }
+  wait_exit "$app" 15
+  local status=$EXIT_STATUS
+  if ((status == 124)); then
+    echo "the player did not end within 15 s of the close: its window's thread waits"
+    gdb -batch -p "$app" -ex 'thread apply all bt 8' 2>/dev/null | grep -E '^(Thread|#)' | head -60
+    cat "$1"
+    return 1
+  fi
+  app=""
+  echo "exit status $status"
+  ((status == 0)) || { cat "$1"; return 1; }
 }
 
 fail_with_report() {
