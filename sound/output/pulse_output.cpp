@@ -31,6 +31,12 @@ constexpr std::chrono::seconds kAnswerWait{2};
 constexpr std::chrono::milliseconds kUnderflowBurst{250};
 // A buffer grown for a load comes down by half after this long without an underflow.
 constexpr std::chrono::seconds kCalmBeforeShrinking{10};
+// A stream on a server that has just come back has the riskiest first moments: the new server,
+// and every thread of the program, is allocating and touching new memory, and the server's
+// underflow signal comes only once the gap is heard. So such a stream starts with this many times
+// the short buffer and comes down to it after a calm while this long.
+constexpr int32_t kStartMarginFactor = 4;
+constexpr std::chrono::seconds kCalmAfterStart{2};
 constexpr int kRealtimePriority = 4;  // as SDL's audio thread's (sdl_output.cpp)
 
 class PulseOutput final : public OutputBackend {
@@ -68,7 +74,8 @@ class PulseOutput final : public OutputBackend {
             return rate_;  // the stream kept while quiet
         }
         Close();
-        if (context_ == nullptr || lost_.load()) {
+        const bool reconnecting = context_ == nullptr || lost_.load();
+        if (reconnecting) {
             DropContext();
             lost_.store(false);
             if (!Connect(error))
@@ -90,6 +97,13 @@ class PulseOutput final : public OutputBackend {
         pa_->StreamSetStateCallback(stream_, OnStreamState, this);
         pa_->StreamSetWriteCallback(stream_, OnWrite, this);
         pa_->StreamSetUnderflowCallback(stream_, OnUnderflow, this);
+        if (reconnecting) {
+            settledBufferMs_ = bufferMs_;
+            bufferMs_ = std::min(std::max(bufferMs_, kStartMarginFactor * options_.bufferMs),
+                                 options_.longestBufferMs);
+            startMargin_ = true;
+            lastChange_ = Clock::now();
+        }
         const pa_buffer_attr attributes = Attributes(options_.fallbackRate);
         // The sink's own rate, so that the server does not resample; moved to another sink, the
         // stream keeps its rate and the server converts.
@@ -154,6 +168,12 @@ class PulseOutput final : public OutputBackend {
             if (now - lastChange_ > kUnderflowBurst)
                 wanted = std::min(2 * bufferMs_, options_.longestBufferMs);
             lastTrouble_ = now;
+            startMargin_ = false;
+        } else if (startMargin_) {
+            if (now - lastChange_ > kCalmAfterStart) {
+                startMargin_ = false;
+                wanted = settledBufferMs_;
+            }
         } else if (bufferMs_ > options_.bufferMs && now - lastTrouble_ > kCalmBeforeShrinking &&
                    now - lastChange_ > kCalmBeforeShrinking) {
             wanted = std::max(bufferMs_ / 2, options_.bufferMs);
@@ -339,6 +359,8 @@ class PulseOutput final : public OutputBackend {
     std::atomic<uint64_t> underflows_{0};
     // The control side's.
     int32_t bufferMs_;
+    bool startMargin_ = false;     // the buffer a stream after a loss starts with, until calm
+    int32_t settledBufferMs_ = 0;  // and the one it then comes back to
     uint64_t underflowsSeen_ = 0;
     Clock::time_point lastChange_{};
     Clock::time_point lastTrouble_{};
