@@ -30,6 +30,7 @@ Mixer::Mixer(int32_t deviceRate, Interpolation interpolation, size_t commandCapa
       rampFrames_(1),
       interpolation_(interpolation),
       wide_(HasWideUnits()),
+      exact_(&ExactKernels::Shared()),
       commands_(commandCapacity),
       notices_(commandCapacity + maxVoices),
       sounding_(std::make_unique_for_overwrite<Voice*[]>(maxVoices)),

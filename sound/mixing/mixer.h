@@ -21,6 +21,7 @@
 
 #include "sound/decoding/sound_data.h"
 #include "sound/mixing/spsc_queue.h"
+#include "sound/resampling/exact_kernel.h"
 #include "sound/resampling/resampler.h"
 #include "sound/resampling/stream.h"
 
@@ -188,7 +189,8 @@ class Mixer {
     Interpolation interpolation_;
     bool wide_;  // the loops built for AVX2 and FMA
     bool useCopies_ = true;
-    std::unique_ptr<SincKernelBank> kernels_;
+    std::unique_ptr<SincKernelBank> kernels_;  // for the copies (rate_copy.h)
+    const ExactKernels* exact_;                // for the sound itself
     bool kernelsInUse_ = false;  // control side: a play or frequency change has prepared some
     bool deferKernels_ = false;
     struct WantedCopy {

@@ -12,13 +12,13 @@ void Mixer::WantCopies(const std::shared_ptr<const SoundData>& sound, int64_t fr
                        bool looping) {
     if (interpolation_ != Interpolation::BandLimited || !useCopies_)
         return;
+    // Below step 1 the sound itself plays as cleanly as a copy at twice its rate would, which
+    // would take twice its memory: no copy there.
     const int index = RateCopies::Serving(frequency, deviceRate_);
-    if (index < 0 ||
-        (index == RateCopies::kDouble && sound->frames > RateCopies::kMaxDoubledFrames)) {
+    if (index < 0 || index == RateCopies::kDouble)
         return;
-    }
     // Its kernel too: another mixer may have made the copy.
-    if (index == RateCopies::kDouble || RateCopies::Filtered(index)) {
+    if (RateCopies::Filtered(index)) {
         if (deferKernels_)
             kernels_->WantForCopy(index);
         else

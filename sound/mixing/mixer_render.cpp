@@ -32,6 +32,23 @@ template <Interpolation kMode>
     return render::RenderFrames<kMode, true>(sound, s, kernel, gains, out, frames, rate);
 }
 
+bool BaselineStretched(const SoundData& sound, Stream& s, const StretchedKernel& kernel,
+                       int64_t kernelFrequency, const float (&gains)[2 * kMixChunkFrames],
+                       float* out, int frames, int64_t rate) noexcept {
+    return render::StretchedFrames(sound, s, kernel, kernelFrequency, gains, out, frames, rate);
+}
+[[gnu::target("avx2,fma")]] bool WideStretched(const SoundData& sound, Stream& s,
+                                               const StretchedKernel& kernel,
+                                               int64_t kernelFrequency,
+                                               const float (&gains)[2 * kMixChunkFrames],
+                                               float* out, int frames, int64_t rate) noexcept {
+    return render::StretchedFrames(sound, s, kernel, kernelFrequency, gains, out, frames, rate);
+}
+
+// Stands for the stretched kernel where a stream's kernels are compared (it has no table of its
+// own).
+const SincKernel kStretching;
+
 }  // namespace
 
 void Mixer::Render(float* out, int frames) noexcept {
@@ -103,15 +120,14 @@ bool Mixer::RenderStream(Voice& voice, Stream& s, const float (&gains)[2 * kMixC
         s.fraction -= rate;
         ++s.position;
     }
-    // Below step 1 the copy at twice the rate keeps the top of the band clean, up to step 4/3 a
-    // filtered copy, above it a copy at a lower rate (see rate_copy.h), once built; until then
-    // the next rung below it, or the sound itself.
+    // Up to step 4/3 a filtered copy, above it a copy at a lower rate (see rate_copy.h), once
+    // built: cheaper kernels than the sound itself needs; until then the sound itself.
     if (s.fadeLeft == 0 && interpolation_ == Interpolation::BandLimited) {
         int wanted = -1;  // the sound itself
         if (useCopies_) {
             wanted = RateCopies::Serving(s.frequency, rate);
-            while (wanted >= 0 && sound.rateCopies.Get(wanted, s.looping) == nullptr)
-                wanted = wanted == RateCopies::kDouble ? -1 : RateCopies::Below(wanted);
+            if (wanted >= 0 && sound.rateCopies.Get(wanted, s.looping) == nullptr)
+                wanted = -1;
         }
         const auto source = static_cast<uint8_t>(wanted + 1);
         if (s.kernelFrequency != 0 &&
@@ -159,7 +175,9 @@ const SincKernel* Mixer::KernelFor(const SoundData& sound, int source, bool loop
         if (const SincKernel* kernel = CopyKernel(index, frequency))
             return kernel;
     }
-    return kernels_->ForStep(frequency, deviceRate_);
+    // The sound itself: one kernel up to step 1, the stretched one (a family, continuous in the
+    // step: a glide needs no crossfade within it) above.
+    return frequency <= deviceRate_ ? &exact_->Slower() : &kStretching;
 }
 
 bool Mixer::RenderSource(const SoundData& sound, int source, int64_t kernelFrequency, Stream& s,
@@ -211,16 +229,20 @@ bool Mixer::RenderSource(const SoundData& sound, int source, int64_t kernelFrequ
     }
     if (s.frequency == rate && s.fraction == 0)
         return render::CopyFrames(sound, s, gains, out, frames);
-    if (interpolation_ == Interpolation::BandLimited)
-        kernel = kernels_->ForStep(kernelFrequency, rate);
-    if (kernel != nullptr) {
-        return wide_ ? WideFrames<Interpolation::BandLimited>(sound, s, *kernel, gains, out, frames,
+    if (interpolation_ == Interpolation::BandLimited) {
+        // The sound itself, through the kernel meant for this very step (exact_kernel.h).
+        if (kernelFrequency > rate) {
+            return wide_ ? WideStretched(sound, s, exact_->Faster(), kernelFrequency, gains, out,
+                                         frames, rate)
+                         : BaselineStretched(sound, s, exact_->Faster(), kernelFrequency, gains,
+                                             out, frames, rate);
+        }
+        const SincKernel& slower = exact_->Slower();
+        return wide_ ? WideFrames<Interpolation::BandLimited>(sound, s, slower, gains, out, frames,
                                                               rate)
-                     : BaselineFrames<Interpolation::BandLimited>(sound, s, *kernel, gains, out,
+                     : BaselineFrames<Interpolation::BandLimited>(sound, s, slower, gains, out,
                                                                   frames, rate);
     }
-    // Cubic needs no kernel. (Without one, band-limited would mean a voice played unprepared;
-    // Post prepares every played voice, so that does not happen.)
     return wide_ ? WideFrames<Interpolation::Cubic>(sound, s, kNoKernel, gains, out, frames, rate)
                  : BaselineFrames<Interpolation::Cubic>(sound, s, kNoKernel, gains, out, frames,
                                                         rate);

@@ -90,16 +90,6 @@ class RateCopies {
         }
         return kFirstFiltered;
     }
-    // What plays a step whose own copy is not built yet: for the ladder the next rung below (the
-    // copy at the next higher rate), else -1, the sound itself.
-    static int Below(int index) noexcept {
-        return index > kThreeQuarters && index <= kQuarter ? index - 1 : -1;
-    }
-    // Longer sounds (over about three minutes at 44.1 kHz) get no copy at twice their rate, which
-    // would take 128 MB or more: they play from themselves, their images at the top of the band
-    // less far down (a tone at 0.49 of the lower rate: 48 dB below it instead of 106).
-    static constexpr int64_t kMaxDoubledFrames = int64_t{1} << 23;
-
     // Any thread: the copy, or nullptr while it is not built.
     const SoundData* Get(int index, bool looping) const noexcept {
         return copies_[index][looping ? 1 : 0].load(std::memory_order_acquire);

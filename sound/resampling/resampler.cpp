@@ -29,33 +29,13 @@ constexpr double kFineTapsPerStep = 120.0;
 constexpr double kFineBeta = 10.25;
 constexpr double kFineCutoff = 0.471;
 constexpr double kFineUpTo = 4.0 / 3.0;
-// Beyond that the kernels only play a sound whose copy is not built yet (or did not fit the
-// memory budget), up to step kNarrowUpTo in bands kBandRatio wide: the same for tones to 0.45 of
-// the device's rate against what lies above 0.55 of it (folding below 0.45) only, 80 taps per
-// unit of step, 122 dB; what lies from 0.5 to 0.55 folds into the top of the band 30 to 50 dB
-// down.
-constexpr double kBandRatio = 1.03;
-constexpr double kDownTapsPerStep = 80.0;
-constexpr double kDownBeta = 12.5;
-constexpr double kDownCutoff = 0.4825;
-constexpr double kNarrowUpTo = 2.0;
-// Above that the kernels keep kMaxTaps (the cost of OpenAL Soft's best sinc allows no more), and
-// keep the stop edge: what lies beyond 0.55 of the device's rate (and would fold into the band)
-// down by 110 dB. The transition widens with the step instead, into the band: at step 3 tones at
-// 0.45 of the device's rate are 1.6 dB down, at step 4.5 those at 0.4 are 1.1 dB down and those
-// at 0.45 10 dB.
-constexpr double kWideStop = 0.55;
-constexpr double kWideStopbandDb = 110.0;
 // On a copy at twice the sound's rate the band ends at 0.25 and its image starts at 0.75: a
 // cutoff halfway and a transition that wide leave 24 taps enough for 120 dB.
 constexpr int kDoubleRateTaps = 24;
 constexpr double kDoubleRateBeta = 12.8;
 constexpr int kDoubleRatePhases = 512;
-// Phases enough that the interpolation between them stays below the stopband; from step 1.5 on
-// (a sound without its copy) the tones lie below 0.3 of the sound's rate, where half as many do.
+// Phases enough that the interpolation between them stays below the stopband.
 constexpr int kPhases = 512;
-constexpr int kFastPhases = 256;
-constexpr double kFastStep = 1.5;
 
 // 1 / k^2 for the series below: a multiplication per term instead of two divisions, as kernels
 // are designed on the device's service thread when a play first needs them.
@@ -116,8 +96,10 @@ int Stored(int k) {
     return (k & ~7) + kOrder[k & 7];
 }
 
+}  // namespace
+
 // A Kaiser-windowed sinc of `taps` taps, cutoff in cycles per sound sample.
-SincKernel Design(int taps, double beta, double cutoff, int phases) {
+SincKernel DesignKernel(int taps, double beta, double cutoff, int phases) {
     SincKernel kernel;
     kernel.taps = taps;
     kernel.leading = taps / 2 - 1;
@@ -142,22 +124,10 @@ SincKernel Design(int taps, double beta, double cutoff, int phases) {
     return kernel;
 }
 
-// kMaxTaps with the stop edge where asked: the transition is as wide as that length makes it.
-SincKernel DesignForStopEdge(double stop, double stopbandDb, int phases) {
-    const int taps = SincKernelBank::kMaxTaps;
-    const double transition = (stopbandDb - 8.0) / (2.285 * 2.0 * std::numbers::pi * (taps - 1));
-    return Design(taps, KaiserBeta(stopbandDb), stop - transition / 2.0, phases);
-}
-
-}  // namespace
-
 SincKernelBank::SincKernelBank(double maxStep) {
     bands_.push_back(std::make_unique<Band>(1.0, 1.0));
-    double low = 1.0;
-    for (; low < std::min(kFineUpTo, maxStep); low *= kFineBandRatio)
+    for (double low = 1.0; low < std::min(kFineUpTo, maxStep); low *= kFineBandRatio)
         bands_.push_back(std::make_unique<Band>(low, low * kFineBandRatio));
-    for (; low < maxStep; low *= kBandRatio)
-        bands_.push_back(std::make_unique<Band>(low, low * kBandRatio));
 }
 
 size_t SincKernelBank::BandFor(int64_t soundRate, int64_t deviceRate) const noexcept {
@@ -172,18 +142,11 @@ void SincKernelBank::Build(size_t index) {
     Band& band = *bands_[index];
     if (band.ready.load(std::memory_order_acquire))
         return;
-    const int phases = band.lowStep >= kFastStep ? kFastPhases : kPhases;
     if (index == 0) {
-        band.kernel = Design(kUpTaps, kUpBeta, kUpCutoff, phases);
-    } else if (band.lowStep < kFineUpTo) {
-        const int taps = static_cast<int>(std::ceil(kFineTapsPerStep * band.lowStep / 8.0)) * 8;
-        band.kernel = Design(taps, kFineBeta, kFineCutoff / band.lowStep, phases);
-    } else if (band.lowStep < kNarrowUpTo) {
-        const int taps = static_cast<int>(std::ceil(kDownTapsPerStep * band.lowStep / 8.0)) * 8;
-        band.kernel =
-            Design(std::min(taps, kMaxTaps), kDownBeta, kDownCutoff / band.lowStep, phases);
+        band.kernel = DesignKernel(kUpTaps, kUpBeta, kUpCutoff, kPhases);
     } else {
-        band.kernel = DesignForStopEdge(kWideStop / band.maxStep, kWideStopbandDb, phases);
+        const int taps = static_cast<int>(std::ceil(kFineTapsPerStep * band.lowStep / 8.0)) * 8;
+        band.kernel = DesignKernel(taps, kFineBeta, kFineCutoff / band.lowStep, kPhases);
     }
     band.ready.store(true, std::memory_order_release);
 }
@@ -200,9 +163,9 @@ void SincKernelBank::PrepareForCopy(int copy) {
             const double stopbandDb = RateCopies::kFilteredStopbandDb;
             const int taps =
                 static_cast<int>(std::ceil(KaiserTaps(stopbandDb, stop - pass) / 8.0)) * 8;
-            slot.kernel = Design(taps, KaiserBeta(stopbandDb), (pass + stop) / 2.0, kPhases);
+            slot.kernel = DesignKernel(taps, KaiserBeta(stopbandDb), (pass + stop) / 2.0, kPhases);
         } else {
-            slot.kernel = Design(kDoubleRateTaps, kDoubleRateBeta, 0.5, kDoubleRatePhases);
+            slot.kernel = DesignKernel(kDoubleRateTaps, kDoubleRateBeta, 0.5, kDoubleRatePhases);
         }
         slot.ready.store(true, std::memory_order_release);
     });
@@ -262,11 +225,10 @@ bool SincKernelBank::Wanting() const noexcept {
 }
 
 const SincKernel* SincKernelBank::ForStep(int64_t soundRate, int64_t deviceRate) const noexcept {
-    for (size_t i = BandFor(soundRate, deviceRate) + 1; i-- > 0;) {
-        if (bands_[i]->ready.load(std::memory_order_acquire))
-            return &bands_[i]->kernel;
-    }
-    return nullptr;
+    if (static_cast<double>(soundRate) > bands_.back()->maxStep * static_cast<double>(deviceRate))
+        return nullptr;
+    const Band& band = *bands_[BandFor(soundRate, deviceRate)];
+    return band.ready.load(std::memory_order_acquire) ? &band.kernel : nullptr;
 }
 
 }  // namespace sound::mixer

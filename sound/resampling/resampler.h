@@ -126,5 +126,8 @@ double KaiserBeta(double stopbandDb) noexcept;
 double KaiserTaps(double stopbandDb, double transition) noexcept;
 std::vector<double> KaiserSinc(int taps, double beta, double cutoff, double centre,
                                double halfLength);
+// That sinc tabulated at `phases` sub-sample phases, each phase's taps summing to one; cutoff in
+// cycles per sample of the source it reads.
+SincKernel DesignKernel(int taps, double beta, double cutoff, int phases);
 
 }  // namespace sound::mixer

@@ -6,10 +6,12 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
 #include "sound/decoding/sound_data.h"
+#include "sound/resampling/exact_kernel.h"
 #include "sound/resampling/resampler.h"
 #include "sound/resampling/stream.h"
 
@@ -195,7 +197,7 @@ template <Interpolation kMode, bool kWide>
         return save(true);
     }
 
-    float window[2 * SincKernelBank::kMaxTaps];
+    float window[2 * std::max(SincKernelBank::kMaxTaps, ExactKernels::kSlowerTaps)];
     for (int i = 0; i < frames; ++i) {
         if (position >= length) {
             if (!looping)
@@ -234,6 +236,107 @@ template <Interpolation kMode, bool kWide>
         advance();
     }
     return save(true);
+}
+
+// Faster than the device's rate, the sound itself through the stretched kernel for the step
+// kernelFrequency / rate (exact_kernel.h), its taps computed as each frame plays. Returns as
+// RenderFrames does.
+[[gnu::always_inline]] inline bool StretchedFrames(const SoundData& sound, Stream& s,
+                                                   const StretchedKernel& kernel,
+                                                   int64_t kernelFrequency,
+                                                   const float (&gains)[2 * kMixChunkFrames],
+                                                   float* out, int frames, int64_t rate) noexcept {
+    const float* data = sound.Frames();
+    const int64_t length = sound.frames;
+    double stretch = static_cast<double>(kernelFrequency) / static_cast<double>(rate);
+    int half = static_cast<int>(std::ceil(kernel.halfLength * stretch));
+    if (2 * half > StretchedKernel::kMaxTaps) {
+        half = StretchedKernel::kMaxTaps / 2;
+        stretch = half / kernel.halfLength;
+    }
+    const int taps = 2 * half;
+    const int leading = half - 1;
+    // Table entries per sound frame, and the play point's place, in 32.32 fixed point: a float
+    // would lose the fraction between entries this far from the centre.
+    const double entriesPerFrame = StretchedKernel::kOversampling / stretch;
+    const auto entryStep = static_cast<int64_t>(std::llround(entriesPerFrame * 4294967296.0));
+    const double entriesPerFraction = entriesPerFrame / static_cast<double>(rate);
+    const float* table = kernel.table.data();
+    const int64_t wholeStep = s.frequency / rate;
+    const int64_t partStep = s.frequency % rate;
+    int64_t position = s.position, fraction = s.fraction;
+    float envelope = s.envelope;
+    const float envelopeStep = s.envelopeStep;
+    int32_t envelopeLeft = s.envelopeLeft;
+    const bool looping = s.looping;
+    float window[2 * StretchedKernel::kMaxTaps];
+    for (int i = 0; i < frames; ++i) {
+        if (position >= length) {
+            if (!looping) {
+                s.position = position;
+                s.fraction = fraction;
+                s.envelope = envelope;
+                s.envelopeLeft = envelopeLeft;
+                return false;
+            }
+            position %= length;
+        }
+        const int64_t first = position - leading;
+        const bool inside =
+            looping ? (first >= 0 && first + taps <= length)
+                    : (first >= -kSoundPadding && first + taps <= length + kSoundPadding);
+        const float* x = data + 2 * first;
+        if (!inside) [[unlikely]] {
+            for (int k = 0; k < taps; ++k) {
+                const int64_t at = looping ? Wrap(first + k, length) : first + k;
+                const bool valid = at >= -kSoundPadding && at < length + kSoundPadding;
+                window[2 * k] = valid ? data[2 * at] : 0.0f;
+                window[2 * k + 1] = valid ? data[2 * at + 1] : 0.0f;
+            }
+            x = window;
+        }
+        // Tap k lies k - leading - fraction frames from the play point.
+        const double start = kernel.centre - leading * entriesPerFrame -
+                             static_cast<double>(fraction) * entriesPerFraction;
+        int64_t entry = static_cast<int64_t>(std::llround(start * 4294967296.0));
+        float left = 0.0f, right = 0.0f, weights = 0.0f;
+        for (int k = 0; k < taps; ++k, entry += entryStep) {
+            const auto index = static_cast<size_t>(entry >> 32);
+            const float part =
+                static_cast<float>(static_cast<uint32_t>(entry) >> 8) * (1.0f / 16777216.0f);
+            const float w = table[index] + part * (table[index + 1] - table[index]);
+            weights += w;
+            left += w * x[2 * k];
+            right += w * x[2 * k + 1];
+        }
+        const float scale = envelope / weights;
+        out[2 * i] += left * scale * gains[2 * i];
+        out[2 * i + 1] += right * scale * gains[2 * i + 1];
+        if (envelopeLeft > 0) [[unlikely]] {
+            envelope += envelopeStep;
+            if (--envelopeLeft == 0) {
+                envelope = envelopeStep > 0.0f ? 1.0f : 0.0f;
+                if (envelope == 0.0f) {
+                    s.position = position;
+                    s.fraction = fraction;
+                    s.envelope = envelope;
+                    s.envelopeLeft = envelopeLeft;
+                    return false;  // a tail that has faded out
+                }
+            }
+        }
+        fraction += partStep;
+        if (fraction >= rate) {
+            fraction -= rate;
+            ++position;
+        }
+        position += wholeStep;
+    }
+    s.position = position;
+    s.fraction = fraction;
+    s.envelope = envelope;
+    s.envelopeLeft = envelopeLeft;
+    return true;
 }
 
 // Step 1 on the sample grid: nothing to interpolate, so the sound's own frames, exactly. Runs

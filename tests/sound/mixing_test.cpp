@@ -337,15 +337,15 @@ TEST(MixerKernelTest, RateCopiesAreAskedForByPostsAndBuiltByTheBuilder) {
         EXPECT_EQ(voice.sound->rateCopies.Get(index, true), nullptr);
 }
 
-// Below step 1 the copy at twice the rate, from step 1 to 4/3 the filtered copy for the step, is
-// asked for and built the same way, with the kernel that plays it: also by a mixer that finds the
-// copy made by another, which renders the same.
+// From step 1 to 4/3 the filtered copy for the step is asked for and built with the kernel that
+// plays it: also by a mixer that finds the copy made by another, which renders the same.
 TEST(MixerKernelTest, ACopyWithAKernelOfItsOwnComesWithItInEveryMixer) {
     struct Case {
         int32_t frequency;
         int copy;
     };
-    for (Case c : {Case{22050, RateCopies::kDouble}, Case{52800, RateCopies::kFirstFiltered + 1}}) {
+    for (Case c : {Case{52800, RateCopies::kFirstFiltered + 1},
+                   Case{62000, RateCopies::kFirstFiltered + 7}}) {
         SCOPED_TRACE("frequency " + std::to_string(c.frequency));
         EXPECT_EQ(RateCopies::Serving(c.frequency, kDeviceRate), c.copy);
         const auto sound = Tone(22050, 22050, 1000.0);
@@ -370,20 +370,23 @@ TEST(MixerKernelTest, ACopyWithAKernelOfItsOwnComesWithItInEveryMixer) {
     }
 }
 
-// A long sound gets no copy at twice its rate (it would take 128 MB or more): it plays from
-// itself.
-TEST(MixerKernelTest, ALongSoundIsNotCopiedAtTwiceItsRate) {
-    auto sound = std::make_shared<SoundData>();
-    sound->sampleRate = 22050;
-    sound->sourceChannels = 1;
-    sound->frames = RateCopies::kMaxDoubledFrames + 1;
-    sound->samples.resize(static_cast<size_t>(2 * (sound->frames + 2 * kSoundPadding)));  // silent
+// Below step 1 the sound plays from itself, cleanly (the quality tests), and takes no memory
+// beyond its own: no copy at twice its rate, which would take twice as much.
+TEST(MixerKernelTest, NoStepBelowOneCopiesTheSound) {
+    const auto sound = Tone(22050, 22050, 1000.0);
     const int64_t held = SoundMemoryHeld();
     Mixer mixer(kDeviceRate);
+    mixer.DeferKernelBuilding();
     Voice voice(sound);
-    EXPECT_TRUE(mixer.Post({Command::Play, &voice, 0, 1}));
-    EXPECT_EQ(sound->rateCopies.Get(RateCopies::kDouble, false), nullptr);
+    EXPECT_TRUE(mixer.Post({Command::SetFrequency, &voice, 11025, 0}));
+    EXPECT_TRUE(mixer.Post({Command::Play, &voice, DSBPLAY_LOOPING, 1}));
+    mixer.BuildKernels();
+    for (bool looping : {false, true})
+        EXPECT_EQ(sound->rateCopies.Get(RateCopies::kDouble, looping), nullptr);
     EXPECT_EQ(SoundMemoryHeld(), held);
+    std::vector<float> out(2 * 4800);
+    mixer.Render(out.data(), 4800);
+    EXPECT_GT(*std::max_element(out.begin(), out.end()), 0.4f);
 }
 
 // A device reopened at a lower rate puts a sounding voice above step 4/3: its copy is asked for
@@ -443,7 +446,7 @@ TEST(MixerKernelTest, TheCopiesNeverTakeTheRoomOfALoad) {
     EXPECT_TRUE(mixer.Post({Command::Play, &voice, DSBPLAY_LOOPING, 1}));
     for (int32_t frequency = 20000; frequency <= 100000; frequency += 2000)
         EXPECT_TRUE(mixer.Post({Command::SetFrequency, &voice, frequency, 0}));
-    EXPECT_NE(sound->rateCopies.Get(RateCopies::kDouble, true), nullptr);
+    EXPECT_NE(sound->rateCopies.Get(RateCopies::kFirstFiltered, true), nullptr);
     EXPECT_LE(SoundMemoryHeld() - held, kRoom / 2);
     SampleBuffer load;
     EXPECT_NO_THROW(

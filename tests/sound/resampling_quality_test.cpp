@@ -99,20 +99,25 @@ std::vector<int> Frequencies(int deviceRate) {
 
 TEST(ResamplerQualityTest, TonesInBandAreCleanAndFlatAtEveryStepAndDeviceRate) {
     for (int deviceRate : {22050, 44100, 48000}) {
-        Mixer mixer(deviceRate);
-        for (int frequency : Frequencies(deviceRate)) {
-            double referenceGain = 0.0;
-            for (double x : {0.02, 0.1, 0.25, 0.4, 0.45}) {
-                SCOPED_TRACE(std::to_string(deviceRate) + " Hz device, frequency " +
-                             std::to_string(frequency) + ", tone at " + std::to_string(x) + " L");
-                const tone_analysis::ToneFigures f =
-                    ToneAtFractionOfLowerRate(mixer, deviceRate, frequency, x);
-                EXPECT_LT(f.thdnDb, -112.0);
-                EXPECT_LT(f.spurDb, -114.0) << "at " << f.spurHz << " Hz";
-                if (x == 0.02)
-                    referenceGain = f.gainDb;
-                EXPECT_NEAR(f.gainDb, referenceGain, 0.1);
-                EXPECT_NEAR(f.gainDb, 0.0, 0.1);
+        for (const bool copies : {true, false}) {
+            SCOPED_TRACE(copies ? "from the copies" : "from the sound itself");
+            Mixer mixer(deviceRate);
+            mixer.UseRateCopies(copies);
+            for (int frequency : Frequencies(deviceRate)) {
+                double referenceGain = 0.0;
+                for (double x : {0.02, 0.1, 0.25, 0.4, 0.45}) {
+                    SCOPED_TRACE(std::to_string(deviceRate) + " Hz device, frequency " +
+                                 std::to_string(frequency) + ", tone at " + std::to_string(x) +
+                                 " L");
+                    const tone_analysis::ToneFigures f =
+                        ToneAtFractionOfLowerRate(mixer, deviceRate, frequency, x);
+                    EXPECT_LT(f.thdnDb, -112.0);
+                    EXPECT_LT(f.spurDb, -114.0) << "at " << f.spurHz << " Hz";
+                    if (x == 0.02)
+                        referenceGain = f.gainDb;
+                    EXPECT_NEAR(f.gainDb, referenceGain, 0.1);
+                    EXPECT_NEAR(f.gainDb, 0.0, 0.1);
+                }
             }
         }
     }
@@ -127,24 +132,30 @@ TEST(ResamplerQualityTest, TonesInBandAreCleanAndFlatAtEveryStepAndDeviceRate) {
 // closest beside it.
 TEST(ResamplerQualityTest, TonesAtTheTopOfTheBandKeepTheirImagesAndAliases60DbBelowThem) {
     for (int deviceRate : {22050, 44100, 48000}) {
-        Mixer mixer(deviceRate);
-        std::vector<int> frequencies = Frequencies(deviceRate);
-        frequencies.push_back(deviceRate + deviceRate / 50);
-        for (int frequency : frequencies) {
-            for (double x : {0.46, 0.47, 0.48, 0.485, 0.49}) {
-                SCOPED_TRACE(std::to_string(deviceRate) + " Hz device, frequency " +
-                             std::to_string(frequency) + ", tone at " + std::to_string(x) + " L");
-                const tone_analysis::ToneFigures f =
-                    ToneAtFractionOfLowerRate(mixer, deviceRate, frequency, x);
-                // Against the tone as it comes out, or 60 dB below it as played where it is cut.
-                const double againstDb = f.gainDb - std::max(f.gainDb, -60.0);
-                EXPECT_LT(f.spurDb + againstDb, -60.0) << "at " << f.spurHz << " Hz";
-                EXPECT_LT(f.thdnDb + againstDb, -60.0);
-                const bool filtered = frequency > deviceRate && 3 * frequency < 4 * deviceRate;
-                if (x <= 0.46) {
-                    EXPECT_GT(f.gainDb, -1.0);
-                } else if (x <= 0.485 && !filtered) {
-                    EXPECT_GT(f.gainDb, -30.0);
+        for (const bool copies : {true, false}) {
+            SCOPED_TRACE(copies ? "from the copies" : "from the sound itself");
+            Mixer mixer(deviceRate);
+            mixer.UseRateCopies(copies);
+            std::vector<int> frequencies = Frequencies(deviceRate);
+            frequencies.push_back(deviceRate + deviceRate / 50);
+            for (int frequency : frequencies) {
+                for (double x : {0.46, 0.47, 0.48, 0.485, 0.49}) {
+                    SCOPED_TRACE(std::to_string(deviceRate) + " Hz device, frequency " +
+                                 std::to_string(frequency) + ", tone at " + std::to_string(x) +
+                                 " L");
+                    const tone_analysis::ToneFigures f =
+                        ToneAtFractionOfLowerRate(mixer, deviceRate, frequency, x);
+                    // Against the tone as it comes out, or 60 dB below it as played where it is
+                    // cut.
+                    const double againstDb = f.gainDb - std::max(f.gainDb, -60.0);
+                    EXPECT_LT(f.spurDb + againstDb, -60.0) << "at " << f.spurHz << " Hz";
+                    EXPECT_LT(f.thdnDb + againstDb, -60.0);
+                    const bool filtered = frequency > deviceRate && 3 * frequency < 4 * deviceRate;
+                    if (x <= 0.46) {
+                        EXPECT_GT(f.gainDb, -1.0);
+                    } else if (x <= 0.485 && !filtered) {
+                        EXPECT_GT(f.gainDb, -30.0);
+                    }
                 }
             }
         }
@@ -158,22 +169,26 @@ TEST(ResamplerQualityTest, ASoundPlayedFasterLosesWhatLiesAboveTheDeviceBand) {
         double x, limitDb;
     };
     for (int deviceRate : {22050, 44100, 48000}) {
-        Mixer mixer(deviceRate);
-        for (int frequency : Frequencies(deviceRate)) {
-            if (frequency <= deviceRate)
-                continue;
-            for (Above above : {Above{0.505, -60.0}, Above{0.52, -60.0}, Above{0.545, -60.0},
-                                Above{0.56, -110.0}, Above{0.7, -110.0}, Above{0.95, -110.0}}) {
-                const double hz = above.x * deviceRate * kSoundRate / frequency;
-                if (hz >= 0.5 * kSoundRate)
+        for (const bool copies : {true, false}) {
+            SCOPED_TRACE(copies ? "from the copies" : "from the sound itself");
+            Mixer mixer(deviceRate);
+            mixer.UseRateCopies(copies);
+            for (int frequency : Frequencies(deviceRate)) {
+                if (frequency <= deviceRate)
                     continue;
-                SCOPED_TRACE(std::to_string(deviceRate) + " Hz device, frequency " +
-                             std::to_string(frequency) + ", tone at " + std::to_string(above.x) +
-                             " L");
-                const tone_analysis::ToneFigures f = tone_analysis::AnalyseResidue(
-                    PlayedTone(mixer, deviceRate, hz, frequency), deviceRate, kAmplitude);
-                EXPECT_LT(f.gainDb, above.limitDb);
-                EXPECT_LT(f.spurDb, above.limitDb) << "at " << f.spurHz << " Hz";
+                for (Above above : {Above{0.505, -60.0}, Above{0.52, -60.0}, Above{0.545, -60.0},
+                                    Above{0.56, -110.0}, Above{0.7, -110.0}, Above{0.95, -110.0}}) {
+                    const double hz = above.x * deviceRate * kSoundRate / frequency;
+                    if (hz >= 0.5 * kSoundRate)
+                        continue;
+                    SCOPED_TRACE(std::to_string(deviceRate) + " Hz device, frequency " +
+                                 std::to_string(frequency) + ", tone at " +
+                                 std::to_string(above.x) + " L");
+                    const tone_analysis::ToneFigures f = tone_analysis::AnalyseResidue(
+                        PlayedTone(mixer, deviceRate, hz, frequency), deviceRate, kAmplitude);
+                    EXPECT_LT(f.gainDb, above.limitDb);
+                    EXPECT_LT(f.spurDb, above.limitDb) << "at " << f.spurHz << " Hz";
+                }
             }
         }
     }
@@ -201,7 +216,7 @@ TEST(ResamplerQualityTest, BaselineLoopsRenderWhatTheWideOnesDo) {
     }
 }
 
-// Copies at other rates (below step 1 and above step 4/3) and filtered ones: rendered from a copy
+// Copies at lower rates (above step 4/3) and filtered ones: rendered from a copy
 // and from the sound itself, a tone low in the band (where the kernels on the sound are flat too)
 // comes out the same: the copy lies exactly where the sound does, in time and phase.
 TEST(ResamplerQualityTest, ACopyAtAnotherRateLinesUpWithTheSound) {
@@ -214,8 +229,7 @@ TEST(ResamplerQualityTest, ACopyAtAnotherRateLinesUpWithTheSound) {
           Case{48000, 70000, RateCopies::kThreeQuarters},
           Case{48000, 80000, RateCopies::kTwoThirds}, Case{44100, 100000, RateCopies::kHalf},
           Case{22050, 60000, RateCopies::kTwoFifths}, Case{22050, 66150, RateCopies::kThird},
-          Case{22050, 100000, RateCopies::kQuarter}, Case{48000, 22050, RateCopies::kDouble},
-          Case{22050, 20001, RateCopies::kDouble}}) {
+          Case{22050, 100000, RateCopies::kQuarter}}) {
         for (uint32_t flags : {0u, static_cast<uint32_t>(DSBPLAY_LOOPING)}) {
             SCOPED_TRACE(std::to_string(c.deviceRate) + " Hz device, frequency " +
                          std::to_string(c.frequency) + (flags != 0 ? ", looping" : ""));
