@@ -56,7 +56,7 @@ void Mixer::SetDeviceRate(int32_t deviceRate) {
     // The voices sounding now may play at other steps from here on, and need other copies.
     for (int i = 0; i < soundingCount_; ++i) {
         const Voice& voice = *sounding_[static_cast<size_t>(i)];
-        WantCopies(voice.sound, voice.targetFrequency, voice.main.looping);
+        WantCopies(&voice, voice.sound, voice.targetFrequency, voice.main.looping);
     }
 }
 
@@ -90,7 +90,7 @@ bool Mixer::Post(const Command& command) {
             voice.postedFrequency = static_cast<int32_t>(command.value);
         }
         if (voice.postedPlay)
-            WantCopies(voice.sound, voice.postedFrequency, voice.postedLooping);
+            WantCopies(&voice, voice.sound, voice.postedFrequency, voice.postedLooping);
     }
     return commands_.Push(command);
 }

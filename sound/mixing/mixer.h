@@ -181,7 +181,9 @@ class Mixer {
     const SincKernel* CopyKernel(int index, int64_t frequency) const noexcept;
     // Control side: the copies at other rates a play of sound at this frequency needs (with
     // deferred building asked for, else built at once); a copy past the memory budget is not made.
-    void WantCopies(const std::shared_ptr<const SoundData>& sound, int64_t frequency, bool looping);
+    // Asked for by voice: its later asks replace it.
+    void WantCopies(const Voice* voice, const std::shared_ptr<const SoundData>& sound,
+                    int64_t frequency, bool looping);
     static void BuildCopy(const SoundData& sound, int index, bool looping) noexcept;
 
     int32_t deviceRate_;
@@ -197,6 +199,7 @@ class Mixer {
         std::shared_ptr<const SoundData> sound;
         int index;
         bool looping;
+        const Voice* voice;  // only compared, never read: it may be gone
     };
     mutable std::mutex copiesMutex_;  // control side and builder thread; never the audio thread
     std::vector<WantedCopy> wantedCopies_;

@@ -8,10 +8,17 @@
 
 namespace sound::mixer {
 
-void Mixer::WantCopies(const std::shared_ptr<const SoundData>& sound, int64_t frequency,
-                       bool looping) {
+void Mixer::WantCopies(const Voice* voice, const std::shared_ptr<const SoundData>& sound,
+                       int64_t frequency, bool looping) {
     if (interpolation_ != Interpolation::BandLimited || !useCopies_)
         return;
+    if (deferKernels_) {
+        // What the voice asked for before is dropped if not built yet: in a drag only the step
+        // it reached is worth a copy.
+        std::lock_guard lock(copiesMutex_);
+        std::erase_if(wantedCopies_,
+                      [&](const WantedCopy& wanted) { return wanted.voice == voice; });
+    }
     // Below step 1 the sound itself plays as cleanly as a copy at twice its rate would, which
     // would take twice its memory: no copy there.
     const int index = RateCopies::Serving(frequency, deviceRate_);
@@ -36,10 +43,17 @@ void Mixer::WantCopies(const std::shared_ptr<const SoundData>& sound, int64_t fr
             return wanted.sound == sound && wanted.index == index && wanted.looping == looping;
         });
     if (!asked)
-        wantedCopies_.push_back({sound, index, looping});
+        wantedCopies_.push_back({sound, index, looping, voice});
 }
 
 void Mixer::BuildCopy(const SoundData& sound, int index, bool looping) noexcept {
+    // A sound's copies hold at most as much as the sound itself: past that the sound plays from
+    // itself, as cleanly, through longer kernels.
+    const auto ownSamples = static_cast<int64_t>(sound.samples.size());
+    if (sound.rateCopies.SamplesHeld() + RateCopies::SamplesOfCopy(sound, index, looping) >
+        ownSamples) {
+        return;
+    }
     try {
         sound.rateCopies.Publish(index, looping, MakeCopy(sound, index, looping));
     } catch (const std::bad_alloc&) {

@@ -142,6 +142,11 @@ bool Mixer::RenderStream(Voice& voice, Stream& s, const float (&gains)[2 * kMixC
     } else if (s.fadeLeft == 0) {
         s.kernelFrequency = s.frequency;
     }
+    // The sound itself has a kernel for every step: through a fade too it follows the glide.
+    if (s.fadeLeft > 0 && s.source == 0)
+        s.kernelFrequency = s.frequency;
+    if (s.fadeLeft > 0 && s.fadingFrom == 0)
+        s.fadingFrequency = s.frequency;
     if (s.fadeLeft == 0)
         return RenderSource(sound, s.source, s.kernelFrequency, s, gains, out, frames);
     // Crossfading: both sources from the same point, which both reach again exactly.

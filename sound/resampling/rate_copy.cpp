@@ -27,8 +27,17 @@ bool RateCopies::Publish(int index, bool looping, std::unique_ptr<SoundData> cop
                                                                  std::memory_order_acq_rel)) {
         return false;
     }
+    samplesHeld_.fetch_add(static_cast<int64_t>(copy->samples.size()), std::memory_order_relaxed);
     copy.release();
     return true;
+}
+
+int64_t RateCopies::SamplesOfCopy(const SoundData& sound, int index, bool looping) noexcept {
+    const auto [num, den] = kRatios[index];
+    // A looping copy spans the repeats of the sound that make a whole number of its frames.
+    const int64_t repeats = looping ? den / std::gcd(sound.frames, den) : 1;
+    const int64_t frames = (sound.frames * repeats * num + den - 1) / den;
+    return 2 * (frames + 2 * kSoundPadding);
 }
 
 namespace {

@@ -97,12 +97,17 @@ class RateCopies {
     // Control side: publishes a built copy; false (and the copy is dropped) when one was already
     // there.
     bool Publish(int index, bool looping, std::unique_ptr<SoundData> copy) noexcept;
+    // Floats the published copies hold, padding included.
+    int64_t SamplesHeld() const noexcept { return samplesHeld_.load(std::memory_order_relaxed); }
+    // The floats the copy would hold, before it is made.
+    static int64_t SamplesOfCopy(const SoundData& sound, int index, bool looping) noexcept;
 
   private:
     static constexpr double Step(CopyRatio r) noexcept {
         return static_cast<double>(r.num) / static_cast<double>(r.den);
     }
     std::atomic<const SoundData*> copies_[kCount][2] = {};
+    std::atomic<int64_t> samplesHeld_{0};
 };
 
 // The copy of sound at ratio x its rate. Throws SoundBudgetExceeded past the budget,

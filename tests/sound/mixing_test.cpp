@@ -395,16 +395,16 @@ TEST(MixerKernelTest, ANewDeviceRateAsksForTheCopiesOfTheSoundingVoices) {
     Mixer mixer(kDeviceRate);
     mixer.DeferKernelBuilding();
     Voice voice(Tone(22050, 22050, 1000.0));
-    EXPECT_TRUE(mixer.Post({Command::SetFrequency, &voice, 60000, 0}));
+    EXPECT_TRUE(mixer.Post({Command::SetFrequency, &voice, 44100, 0}));
     EXPECT_TRUE(mixer.Post({Command::Play, &voice, DSBPLAY_LOOPING, 1}));
     mixer.BuildKernels();
     std::vector<float> out(2 * 1024);
     mixer.Render(out.data(), 1024);
     EXPECT_FALSE(mixer.KernelsWanted());
-    mixer.SetDeviceRate(22050);  // step 2.72
+    mixer.SetDeviceRate(22050);  // step 2
     EXPECT_TRUE(mixer.KernelsWanted());
     mixer.BuildKernels();
-    EXPECT_NE(voice.sound->rateCopies.Get(RateCopies::kTwoFifths, true), nullptr);
+    EXPECT_NE(voice.sound->rateCopies.Get(RateCopies::kHalf, true), nullptr);
 }
 
 // A copy's memory counts against the sound memory budget: past it no copy is made, and the
