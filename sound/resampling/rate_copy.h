@@ -1,6 +1,7 @@
 // Copies of a sound at other rates, made once it plays at a step where the mixer's kernels on the
 // sound itself would fall short of the band (docs/resampling.md has the scheme and its figures):
-// - at twice its rate, for a sound played slower than the device's rate (step below 1);
+// - at twice its rate, for a sound played slower than the device's rate (step below 1; the mixer no
+//   longer asks for it: there the sound itself plays as cleanly, docs/resampling.md);
 // - at its own rate, filtered, one for each band of steps from 1 to 4/3 (kFilteredEdges): low-
 //   passed where nothing can fold into the device's band at the band's highest step, so that the
 //   kernel that plays it only has to keep the copy's images down;
