@@ -8,10 +8,11 @@
 // faster, the aliases of tones above 0.5 L (dB against the tone as it was recorded). The summary
 // at the end gives each one's worst figures and its passband flatness beside the goal; at the top
 // of the band against the tone as it comes out, or 60 dB below it as played where the filters cut
-// the tone itself (ours from step 1 to 4/3).
+// the tone itself (ours from step 1 to 4/3). Then every moment of a drag (see Moments).
 //
 //   bench_quality            every device rate and step
 //   bench_quality --quick    48 kHz only
+//   bench_quality --moments  the drag alone
 #include <AL/al.h>
 #include <AL/alc.h>
 #include <AL/alext.h>
@@ -29,7 +30,9 @@
 
 #include "sound/decoding/sound_data.h"
 #include "sound/mixing/mixer.h"
+#include "tests/support/frequency_drag.h"
 #include "tests/support/made_sound.h"
+#include "tests/support/resident_memory.h"
 #include "tests/support/tone_analysis.h"
 
 namespace {
@@ -140,6 +143,39 @@ class OpenAlBestSinc : public Engine {
         return left;
     }
 
+    // The drag, window by window, the pitch set before each.
+    std::vector<test_support::DragWindow> Drag(const sound::mixer::SoundData& sound,
+                                               const std::vector<int>& frequencies,
+                                               int deviceRate) {
+        ALuint buffer = 0, source = 0;
+        alGenBuffers(1, &buffer);
+        alBufferData(buffer, AL_FORMAT_STEREO_FLOAT32, sound.Frames(),
+                     static_cast<ALsizei>(sound.frames * 2 * sizeof(float)), sound.sampleRate);
+        alGenSources(1, &source);
+        alSourcei(source, AL_BUFFER, static_cast<ALint>(buffer));
+        alSourcei(source, AL_LOOPING, AL_TRUE);
+        alSourcei(source, AL_DIRECT_CHANNELS_SOFT, AL_TRUE);
+        alSourcei(source, AL_SOURCE_RESAMPLER_SOFT, resampler_);
+        alSourcePlay(source);
+        const int window = deviceRate / 100;
+        std::vector<float> out(static_cast<size_t>(2 * window));
+        std::vector<test_support::DragWindow> windows;
+        int previous = frequencies.front();
+        for (int frequency : frequencies) {
+            alSourcef(source, AL_PITCH,
+                      static_cast<float>(frequency) / static_cast<float>(sound.sampleRate));
+            render_(device_, out.data(), window);
+            const int lowest = std::min(previous, frequency);
+            windows.push_back({test_support::kDragToneHz * lowest / sound.sampleRate / deviceRate,
+                               test_support::DragLevelDb(out.data(), window)});
+            previous = frequency;
+        }
+        alSourceStop(source);
+        alDeleteSources(1, &source);
+        alDeleteBuffers(1, &buffer);
+        return windows;
+    }
+
   private:
     void Close() {
         if (context_) {
@@ -187,12 +223,78 @@ struct Row {
     double tone;  // in L
 };
 
+// The worst window of a drag where the tone lies from 0.505 to 0.55 of the device's rate and
+// from 0.55 up, over windows [from, to).
+struct MomentWorst {
+    double nearDb = -400, farDb = -400;
+};
+MomentWorst WorstOf(const std::vector<test_support::DragWindow>& windows, size_t from, size_t to) {
+    MomentWorst worst;
+    for (size_t w = from; w < std::min(to, windows.size()); ++w) {
+        if (windows[w].tone >= 0.55)
+            worst.farDb = std::max(worst.farDb, windows[w].levelDb);
+        else if (windows[w].tone >= 0.505)
+            worst.nearDb = std::max(worst.nearDb, windows[w].levelDb);
+    }
+    return worst;
+}
+
+// What is heard at each moment of a drag, the first time (nothing prepared), ours through the
+// mixer's real deferred path in real time, OpenAL Soft's best sinc beside it; and the resident
+// memory the drag of a 60 s sound adds.
+void Moments(OpenAlBestSinc& openAl) {
+    const std::vector<int> frequencies = test_support::DragFrequencies();
+    // Windows: the drag up (10 to 110), back (110 to 210), the fast change (230 on).
+    const struct {
+        const char* name;
+        size_t from, to;
+    } phases[] = {{"drag up", 10, 110},
+                  {"drag back", 110, 210},
+                  {"fast change, first 100 ms", 230, 240},
+                  {"fast change, after", 240, 280}};
+    std::printf(
+        "\nEvery moment of a drag (44100 to 100000 Hz in 100 steps 10 ms apart and back, "
+        "then one fast change), a 20 kHz tone of a 60 s 44.1 kHz sound: the level of the "
+        "worst 10 ms window while the tone lies above 0.55 of the device's rate / from "
+        "0.505 to 0.55 (dB against the tone; goal -100 / -60)\n");
+    for (int deviceRate : {48000, 22050}) {
+        if (!openAl.Open(deviceRate))
+            return;
+        const long before = test_support::ResidentKb();
+        auto sound = test_support::DragSound(60.0);
+        const long withSound = test_support::ResidentKb();
+        const auto ours = test_support::DragThroughMixer(sound, frequencies, deviceRate);
+        const long afterOurs = test_support::ResidentKb();
+        const auto theirs = openAl.Drag(*sound, frequencies, deviceRate);
+        const long afterTheirs = test_support::ResidentKb();
+        for (const auto& phase : phases) {
+            const MomentWorst a = WorstOf(ours, phase.from, phase.to);
+            const MomentWorst b = WorstOf(theirs, phase.from, phase.to);
+            std::printf("%6d Hz device, %-26s ours %7.1f / %7.1f   %s %7.1f / %7.1f\n", deviceRate,
+                        phase.name, a.farDb, a.nearDb, openAl.Name(), b.farDb, b.nearDb);
+        }
+        std::printf(
+            "%6d Hz device, resident memory: the sound %.1f MB; added by our drag %.1f MB "
+            "(its copies hold %.1f MB); added by OpenAL Soft's (its buffer and drag) "
+            "%.1f MB\n",
+            deviceRate, static_cast<double>(withSound - before) / 1024.0,
+            static_cast<double>(afterOurs - withSound) / 1024.0,
+            static_cast<double>(sound->rateCopies.SamplesHeld()) * 4.0 / 1048576.0,
+            static_cast<double>(afterTheirs - afterOurs) / 1024.0);
+        std::fflush(stdout);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
     OurMixer ours;
     OpenAlBestSinc openAl;
+    if (argc > 1 && std::strcmp(argv[1], "--moments") == 0) {
+        Moments(openAl);
+        return 0;
+    }
     SoxrHq soxr;
     Engine* engines[] = {&ours, &openAl, &soxr};
     Worst worst[3];
@@ -269,6 +371,7 @@ int main(int argc, char** argv) {
             }
         }
     }
+    Moments(openAl);
     std::printf(
         "\nworst of all rows (dB)      in-band    in-band   top-band   at 0.49   aliases of"
         "   aliases of   passband\n");

@@ -11,17 +11,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cmath>
 #include <memory>
 #include <numbers>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "sound/decoding/sound_data.h"
 #include "sound/mixing/mixer.h"
+#include "tests/support/frequency_drag.h"
 #include "tests/support/made_sound.h"
 #include "tests/support/tone_analysis.h"
 
@@ -346,73 +344,14 @@ TEST(ResamplerQualityTest, AGlideMovesBetweenCopiesAndKernelsWithoutAClick) {
 
 }  // namespace
 
-namespace {
-
-// A drag of the frequency slider played as the player plays it: the mixer's kernels and copies
-// built on a thread of their own while it renders, 10 ms at a time in real time. A tone at 20 kHz
-// of a 44.1 kHz sound goes above half the device's rate as the step rises: each 10 ms in which it
-// lies there the device should hear nothing of it. Returns, per window, the tone's place at its
-// lowest in the window (fraction of the device's rate) and the window's level against the tone's.
-struct DragWindow {
-    double tone, levelDb;
-};
-std::vector<DragWindow> PlayDrag(const std::vector<int>& frequencyPerWindow, int deviceRate) {
-    constexpr double kToneHz = 20000.0;
-    Mixer mixer(deviceRate);
-    mixer.DeferKernelBuilding();
-    std::atomic<bool> done{false};
-    std::thread builder([&] {
-        while (!done.load()) {
-            if (mixer.KernelsWanted())
-                mixer.BuildKernels();
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    });
-    Voice voice(ToneSound(kToneHz, 10 * kSoundRate));
-    EXPECT_TRUE(mixer.Post({Command::Play, &voice, DSBPLAY_LOOPING, 1}));
-    const int window = deviceRate / 100;
-    std::vector<float> out(static_cast<size_t>(2 * window));
-    std::vector<DragWindow> windows;
-    auto next = std::chrono::steady_clock::now();
-    for (int frequency : frequencyPerWindow) {
-        if (frequency != voice.postedFrequency) {
-            EXPECT_TRUE(mixer.Post({Command::SetFrequency, &voice, frequency, 0}));
-        }
-        const int32_t before = voice.main.frequency;
-        mixer.Render(out.data(), window);
-        const int32_t lowest = std::min(before, voice.main.frequency);
-        double sum = 0.0;
-        for (int i = 0; i < window; ++i)
-            sum += static_cast<double>(out[static_cast<size_t>(2 * i)]) *
-                   out[static_cast<size_t>(2 * i)];
-        const double rms = std::sqrt(sum / window);
-        windows.push_back({kToneHz * lowest / kSoundRate / deviceRate,
-                           20.0 * std::log10(rms / (kAmplitude / std::sqrt(2.0)) + 1e-20)});
-        next += std::chrono::milliseconds(10);
-        std::this_thread::sleep_until(next);
-    }
-    done.store(true);
-    builder.join();
-    return windows;
-}
-
-}  // namespace
-
 // Whenever the tone lies above half the device's rate, during a drag of any speed and from the
 // first fast change on, what comes out is what the steady state gives: from 0.55 of the device's
 // rate (folding below 0.45) 100 dB down, from 0.5 to 0.55 60 dB; whether the copies the drag
 // asks for are built yet or not.
 TEST(ResamplerQualityTest, ADragIsCleanAtEveryMomentWhileItsCopiesAreMade) {
     for (int deviceRate : {48000, 22050}) {
-        std::vector<int> frequencies(10, 44100);
-        for (int k = 1; k <= 100; ++k)  // up to 100000 in 10 ms steps, and back
-            frequencies.push_back(44100 + (100000 - 44100) * k / 100);
-        for (int k = 99; k >= 0; --k)
-            frequencies.push_back(44100 + (100000 - 44100) * k / 100);
-        frequencies.insert(frequencies.end(), 20, 44100);
-        frequencies.insert(frequencies.end(), 50, 100000);  // one fast change
-        const std::vector<DragWindow> windows = PlayDrag(frequencies, deviceRate);
+        const std::vector<test_support::DragWindow> windows = test_support::DragThroughMixer(
+            test_support::DragSound(10.0), test_support::DragFrequencies(), deviceRate);
         int measured = 0;
         for (size_t w = 0; w < windows.size(); ++w) {
             SCOPED_TRACE(std::to_string(deviceRate) + " Hz device, window " + std::to_string(w) +
