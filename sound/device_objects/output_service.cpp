@@ -165,6 +165,7 @@ void OutputService::ServiceLoop() {
     while (startedOk_ && !stopping_.load()) {
         WaitForWork();
         DrainNotices(true);
+        mixer_.ReleaseUnreadCopies();
         mixer_.BuildKernels();
         {
             std::lock_guard lock(controlMutex_);
@@ -206,6 +207,9 @@ void OutputService::WaitForWork() {
         static_cast<void>(wake_.try_acquire_for(kServicePeriod));
     } else if (SomethingToSound()) {
         static_cast<void>(wake_.try_acquire_for(kReopenInterval));  // the output is lost
+    } else if (mixer_.HoldsCopies()) {
+        // Quiet, with copies of sounds to give back once unread for long enough.
+        static_cast<void>(wake_.try_acquire_for(Mixer::kCopiesLookEvery));
     } else {
         wake_.acquire();  // closed with nothing to play: only a command can change that
     }

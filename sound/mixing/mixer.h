@@ -14,6 +14,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,7 @@
 
 #include "sound/decoding/sound_data.h"
 #include "sound/mixing/spsc_queue.h"
+#include "sound/resampling/copy_readers.h"
 #include "sound/resampling/exact_kernel.h"
 #include "sound/resampling/resampler.h"
 #include "sound/resampling/stream.h"
@@ -120,6 +122,17 @@ class Mixer {
     // The thread that calls SetDeviceRate, holding nothing the control side needs: builds the
     // kernels asked for, then the copies at other rates.
     void BuildKernels();
+    // The thread that calls BuildKernels: gives back the copies no Render has read for
+    // kCopiesUnreadFor (of the sounds this mixer asked copies of) once no Render can read them,
+    // and asks again for the copies that did not fit beside them. Looks at most every
+    // kCopiesLookEvery; cheap otherwise.
+    void ReleaseUnreadCopies();
+    // Copies asked for by this mixer are held, or wait to be freed: ReleaseUnreadCopies has
+    // work to come.
+    bool HoldsCopies() const;
+    static constexpr std::chrono::milliseconds kCopiesUnreadFor{2000};
+    static constexpr std::chrono::milliseconds kCopiesLookEvery{500};
+
     // Control role (any thread that owns the notice consumer role).
     bool PopNotice(Notice& notice) noexcept { return notices_.Pop(notice); }
 
@@ -184,7 +197,10 @@ class Mixer {
     // Asked for by voice: its later asks replace it.
     void WantCopies(const Voice* voice, const std::shared_ptr<const SoundData>& sound,
                     int64_t frequency, bool looping);
-    static void BuildCopy(const SoundData& sound, int index, bool looping) noexcept;
+    // False when the sound's copies would then hold more than the sound: not made.
+    static bool BuildCopy(const SoundData& sound, int index, bool looping) noexcept;
+    // Under copiesMutex_.
+    void NoteCopied(const std::shared_ptr<const SoundData>& sound);
 
     int32_t deviceRate_;
     int32_t rampFrames_;
@@ -203,6 +219,19 @@ class Mixer {
     };
     mutable std::mutex copiesMutex_;  // control side and builder thread; never the audio thread
     std::vector<WantedCopy> wantedCopies_;
+    // Asked for, but past the sound's share: asked again when a copy of it is given back.
+    struct ParkedCopy {
+        std::weak_ptr<const SoundData> sound;
+        int index;
+        bool looping;
+        const Voice* voice;
+    };
+    std::vector<ParkedCopy> parkedCopies_;
+    std::vector<std::weak_ptr<const SoundData>> copiedSounds_;  // whose copies it looks after
+    std::chrono::steady_clock::time_point lastCopyLook_{};      // the builder thread's
+    std::atomic<bool> buriedWaiting_{false};
+    CopyReader reader_;
+    uint32_t readTick_ = 0;         // audio role: the clock of this Render
     std::atomic<int> builders_{0};  // BuildKernels running
     SpscQueue<Command> commands_;
     SpscQueue<Notice> notices_;

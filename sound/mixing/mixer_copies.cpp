@@ -1,6 +1,7 @@
 // The mixer's builder queue: the copies at other rates and the kernels its voices ask for,
 // built on the device's service thread (or at once, where building is not deferred).
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 
 #include "sound/mixing/mixer.h"
@@ -18,6 +19,8 @@ void Mixer::WantCopies(const Voice* voice, const std::shared_ptr<const SoundData
         std::lock_guard lock(copiesMutex_);
         std::erase_if(wantedCopies_,
                       [&](const WantedCopy& wanted) { return wanted.voice == voice; });
+        std::erase_if(parkedCopies_,
+                      [&](const ParkedCopy& parked) { return parked.voice == voice; });
     }
     // Below step 1 the sound itself plays as cleanly as a copy at twice its rate would, which
     // would take twice its memory: no copy there.
@@ -31,13 +34,15 @@ void Mixer::WantCopies(const Voice* voice, const std::shared_ptr<const SoundData
         else
             kernels_->PrepareForCopy(index);
     }
-    if (sound->rateCopies.Get(index, looping) != nullptr)
-        return;
     if (!deferKernels_) {
-        BuildCopy(*sound, index, looping);
+        if (sound->rateCopies.Get(index, looping) == nullptr)
+            BuildCopy(*sound, index, looping);
         return;
     }
     std::lock_guard lock(copiesMutex_);
+    NoteCopied(sound);  // made by another mixer or not, this one gives it back when unread
+    if (sound->rateCopies.Get(index, looping) != nullptr)
+        return;
     const bool asked =
         std::any_of(wantedCopies_.begin(), wantedCopies_.end(), [&](const WantedCopy& wanted) {
             return wanted.sound == sound && wanted.index == index && wanted.looping == looping;
@@ -46,19 +51,78 @@ void Mixer::WantCopies(const Voice* voice, const std::shared_ptr<const SoundData
         wantedCopies_.push_back({sound, index, looping, voice});
 }
 
-void Mixer::BuildCopy(const SoundData& sound, int index, bool looping) noexcept {
+bool Mixer::BuildCopy(const SoundData& sound, int index, bool looping) noexcept {
     // A sound's copies hold at most as much as the sound itself: past that the sound plays from
     // itself, as cleanly, through longer kernels.
     const auto ownSamples = static_cast<int64_t>(sound.samples.size());
     if (sound.rateCopies.SamplesHeld() + RateCopies::SamplesOfCopy(sound, index, looping) >
         ownSamples) {
-        return;
+        return false;
     }
     try {
         sound.rateCopies.Publish(index, looping, MakeCopy(sound, index, looping));
     } catch (const std::bad_alloc&) {
         // Past the memory budget: the sound plays from itself, with its own kernels.
     }
+    return true;
+}
+
+void Mixer::NoteCopied(const std::shared_ptr<const SoundData>& sound) {
+    const bool noted = std::any_of(copiedSounds_.begin(), copiedSounds_.end(),
+                                   [&](const auto& known) { return known.lock() == sound; });
+    if (!noted)
+        copiedSounds_.push_back(sound);
+}
+
+void Mixer::ReleaseUnreadCopies() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastCopyLook_ < kCopiesLookEvery)
+        return;
+    lastCopyLook_ = now;
+    std::vector<std::shared_ptr<const SoundData>> sounds;
+    {
+        std::lock_guard lock(copiesMutex_);
+        std::erase_if(copiedSounds_, [](const auto& known) { return known.expired(); });
+        for (const auto& known : copiedSounds_) {
+            if (auto sound = known.lock())
+                sounds.push_back(std::move(sound));
+        }
+    }
+    const uint32_t tick = CopyClockTick();
+    constexpr auto kUnread =
+        static_cast<uint32_t>(kCopiesUnreadFor.count() * kCopyTicksPerSecond / 1000);
+    bool gaveBack = false;
+    for (const auto& sound : sounds) {
+        for (int index = 0; index < RateCopies::kCount; ++index) {
+            for (bool looping : {false, true}) {
+                auto copy = sound->rateCopies.TakeOutUnread(index, looping, tick, kUnread);
+                if (copy != nullptr) {
+                    BuryCopy(std::move(copy));
+                    gaveBack = true;
+                }
+            }
+        }
+    }
+    if (gaveBack) {
+        std::lock_guard lock(copiesMutex_);
+        for (ParkedCopy& parked : parkedCopies_) {
+            if (auto sound = parked.sound.lock())
+                wantedCopies_.push_back(
+                    {std::move(sound), parked.index, parked.looping, parked.voice});
+        }
+        parkedCopies_.clear();
+    }
+    buriedWaiting_.store(FreeBuriedCopies());
+}
+
+bool Mixer::HoldsCopies() const {
+    if (buriedWaiting_.load())
+        return true;
+    std::lock_guard lock(copiesMutex_);
+    return std::any_of(copiedSounds_.begin(), copiedSounds_.end(), [](const auto& known) {
+        const auto sound = known.lock();
+        return sound != nullptr && sound->rateCopies.SamplesHeld() > 0;
+    });
 }
 
 bool Mixer::KernelsWanted() const noexcept {
@@ -86,8 +150,11 @@ void Mixer::BuildKernels() {
             wanted = std::move(wantedCopies_.front());
             wantedCopies_.erase(wantedCopies_.begin());
         }
-        if (wanted.sound->rateCopies.Get(wanted.index, wanted.looping) == nullptr)
-            BuildCopy(*wanted.sound, wanted.index, wanted.looping);
+        if (wanted.sound->rateCopies.Get(wanted.index, wanted.looping) == nullptr &&
+            !BuildCopy(*wanted.sound, wanted.index, wanted.looping)) {
+            std::lock_guard lock(copiesMutex_);
+            parkedCopies_.push_back({wanted.sound, wanted.index, wanted.looping, wanted.voice});
+        }
     }
 }
 

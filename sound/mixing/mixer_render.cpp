@@ -52,6 +52,8 @@ const SincKernel kStretching;
 }  // namespace
 
 void Mixer::Render(float* out, int frames) noexcept {
+    reader_.Enter();
+    readTick_ = CopyClockTick();
     ApplyCommands();
     std::memset(out, 0, sizeof(float) * 2 * static_cast<size_t>(frames));
     for (int i = soundingCount_ - 1; i >= 0; --i) {
@@ -70,6 +72,7 @@ void Mixer::Render(float* out, int frames) noexcept {
         const float limited = std::clamp(*sample, -1.0f, 1.0f);
         *sample = limited == limited ? limited : 0.0f;
     }
+    reader_.Leave();
 }
 
 void Mixer::RenderVoice(Voice& voice, float* out, int frames) noexcept {
@@ -193,6 +196,7 @@ bool Mixer::RenderSource(const SoundData& sound, int source, int64_t kernelFrequ
     const SoundData* copy = source == 0 ? nullptr : sound.rateCopies.Get(index, s.looping);
     const SincKernel* kernel = nullptr;
     if (copy != nullptr) {
+        sound.rateCopies.MarkRead(index, s.looping, readTick_);
         // On the copy, frames num / den of the sound's: the play point in 1/(den x rate) of a
         // copy frame is num x the sound's in 1/rate of a sound frame, and so steps num x the
         // frequency at a time; exact both ways.

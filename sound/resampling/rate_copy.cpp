@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sound/decoding/sound_data.h"
+#include "sound/resampling/copy_readers.h"
 #include "sound/resampling/resampler.h"
 
 namespace sound::mixer {
@@ -28,8 +29,24 @@ bool RateCopies::Publish(int index, bool looping, std::unique_ptr<SoundData> cop
         return false;
     }
     samplesHeld_.fetch_add(static_cast<int64_t>(copy->samples.size()), std::memory_order_relaxed);
+    readAt_[index][looping ? 1 : 0].store(CopyClockTick(), std::memory_order_relaxed);
     copy.release();
     return true;
+}
+
+std::unique_ptr<const SoundData> RateCopies::TakeOutUnread(int index, bool looping, uint32_t now,
+                                                           uint32_t unread) noexcept {
+    std::atomic<const SoundData*>& slot = copies_[index][looping ? 1 : 0];
+    if (slot.load(std::memory_order_acquire) == nullptr ||
+        now - readAt_[index][looping ? 1 : 0].load(std::memory_order_relaxed) < unread) {
+        return nullptr;
+    }
+    std::unique_ptr<const SoundData> copy(slot.exchange(nullptr, std::memory_order_seq_cst));
+    if (copy != nullptr) {
+        samplesHeld_.fetch_sub(static_cast<int64_t>(copy->samples.size()),
+                               std::memory_order_relaxed);
+    }
+    return copy;
 }
 
 int64_t RateCopies::SamplesOfCopy(const SoundData& sound, int index, bool looping) noexcept {

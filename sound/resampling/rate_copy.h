@@ -38,8 +38,9 @@ struct CopyRatio {
 };
 
 // Copies built for one sound, at each of kRatios; for playing once or looping. Published once
-// each (release store; the audio thread reads with acquire loads), freed with the sound, which
-// is never freed on the audio thread.
+// each (release store; the audio thread reads with acquire loads); freed with the sound, which
+// is never freed on the audio thread, or taken out once no Render has read them for a while and
+// freed once no Render can (copy_readers.h).
 class RateCopies {
   public:
     RateCopies() = default;
@@ -98,6 +99,16 @@ class RateCopies {
     // Control side: publishes a built copy; false (and the copy is dropped) when one was already
     // there.
     bool Publish(int index, bool looping, std::unique_ptr<SoundData> copy) noexcept;
+    // Audio thread: the copy is read now (tick: CopyClockTick of the Render).
+    void MarkRead(int index, bool looping, uint32_t tick) const noexcept {
+        std::atomic<uint32_t>& mark = readAt_[index][looping ? 1 : 0];
+        if (mark.load(std::memory_order_relaxed) != tick)
+            mark.store(tick, std::memory_order_relaxed);
+    }
+    // Control side: takes the copy out, for BuryCopy (copy_readers.h), when it is there and no
+    // Render has read it for `unread` ticks up to `now`; nullptr otherwise.
+    std::unique_ptr<const SoundData> TakeOutUnread(int index, bool looping, uint32_t now,
+                                                   uint32_t unread) noexcept;
     // Floats the published copies hold, padding included.
     int64_t SamplesHeld() const noexcept { return samplesHeld_.load(std::memory_order_relaxed); }
     // The floats the copy would hold, before it is made.
@@ -109,6 +120,7 @@ class RateCopies {
     }
     std::atomic<const SoundData*> copies_[kCount][2] = {};
     std::atomic<int64_t> samplesHeld_{0};
+    mutable std::atomic<uint32_t> readAt_[kCount][2] = {};
 };
 
 // The copy of sound at ratio x its rate. Throws SoundBudgetExceeded past the budget,

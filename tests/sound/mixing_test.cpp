@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -428,6 +430,95 @@ TEST(MixerKernelTest, ALowerRateCopyIsHeldToTheSoundMemoryBudget) {
     EXPECT_NE(sound->rateCopies.Get(RateCopies::kHalf, true), nullptr);
     EXPECT_GE(SoundMemoryHeld() - held,
               static_cast<int64_t>(sound->samples.size() * sizeof(float) / 2));
+}
+
+// What no Render reads is given back: a copy the voice plays from stays; once the voice has moved
+// to a step the copy does not serve, the copy goes within a few seconds, and the copy for the new
+// step, which did not fit beside it, is made then; once the voice stops, that one goes too, and
+// the memory held is the sound's alone again. (Real time: the copies' clock is the real one.)
+TEST(MixerKernelTest, ACopyNoRenderReadsIsGivenBackAndMakesRoomForTheOneNeeded) {
+    const int64_t before = SoundMemoryHeld();
+    const auto sound = Tone(44100, 44100, 1000.0);
+    const int64_t soundBytes = SoundMemoryHeld() - before;
+    Mixer mixer(kDeviceRate);
+    mixer.DeferKernelBuilding();
+    std::vector<float> out(2 * 480);
+    // Renders 10 ms at a time as the device's threads would, until done() or `seconds` passed.
+    auto runFor = [&](double seconds, const std::function<bool()>& done) {
+        const auto start = std::chrono::steady_clock::now();
+        while (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() <
+               seconds) {
+            mixer.Render(out.data(), 480);
+            mixer.ReleaseUnreadCopies();
+            mixer.BuildKernels();
+            if (done())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    };
+    const auto never = [] { return false; };
+    {
+        Voice voice(sound);
+        EXPECT_TRUE(mixer.Post({Command::SetFrequency, &voice, 50000, 0}));
+        EXPECT_TRUE(mixer.Post({Command::Play, &voice, DSBPLAY_LOOPING, 1}));
+        mixer.BuildKernels();
+        ASSERT_NE(sound->rateCopies.Get(RateCopies::kFirstFiltered, true), nullptr);
+        runFor(2.5, never);  // longer than a copy may stay unread
+        EXPECT_NE(sound->rateCopies.Get(RateCopies::kFirstFiltered, true), nullptr);
+        EXPECT_TRUE(mixer.HoldsCopies());
+
+        EXPECT_TRUE(mixer.Post({Command::SetFrequency, &voice, 100000, 0}));  // the half rate
+        mixer.BuildKernels();
+        EXPECT_EQ(sound->rateCopies.Get(RateCopies::kHalf, true), nullptr);  // no room yet
+        EXPECT_TRUE(
+            runFor(4.0, [&] { return sound->rateCopies.Get(RateCopies::kHalf, true) != nullptr; }));
+        EXPECT_EQ(sound->rateCopies.Get(RateCopies::kFirstFiltered, true), nullptr);
+        EXPECT_LE(SoundMemoryHeld() - before, 2 * soundBytes);
+        EXPECT_TRUE(mixer.Post({Command::Stop, &voice, 0, 0}));
+        runFor(0.1, never);
+    }
+    EXPECT_TRUE(runFor(4.0, [&] { return !mixer.HoldsCopies(); }));
+    EXPECT_EQ(sound->rateCopies.Get(RateCopies::kHalf, true), nullptr);
+    EXPECT_EQ(SoundMemoryHeld() - before, soundBytes);
+}
+
+// A copy taken out while a Render may be reading it is freed only once that Render is over: a
+// reader that keeps loading the current copy and reading all of it, against a thread that keeps
+// swapping copies, burying the old ones and freeing what it may (the sanitizer builds see any
+// read of freed memory, and any race).
+TEST(CopyReaderTest, ABuriedCopyOutlivesEveryRenderThatCouldReadIt) {
+    std::atomic<const SoundData*> slot{nullptr};
+    std::atomic<bool> done{false};
+    std::atomic<int64_t> reads{0};
+    std::thread audio([&] {
+        CopyReader reader;
+        float sum = 0.0f;
+        while (!done.load()) {
+            reader.Enter();
+            if (const SoundData* copy = slot.load(std::memory_order_acquire)) {
+                const float* frames = copy->Frames();
+                for (int64_t i = 0; i < 2 * copy->frames; ++i)
+                    sum += frames[i];
+                reads.fetch_add(1);
+            }
+            reader.Leave();
+        }
+        EXPECT_GE(sum, 0.0f);
+    });
+    for (int round = 0; round < 2000 || reads.load() < 100; ++round) {
+        auto copy = std::make_unique<SoundData>();  // silent: every sum stays 0
+        copy->frames = 64;
+        copy->samples.resize(static_cast<size_t>(2 * (64 + 2 * kSoundPadding)));
+        std::unique_ptr<const SoundData> old(
+            slot.exchange(copy.release(), std::memory_order_seq_cst));
+        BuryCopy(std::move(old));
+        FreeBuriedCopies();
+    }
+    done.store(true);
+    audio.join();
+    BuryCopy(std::unique_ptr<const SoundData>(slot.exchange(nullptr)));
+    EXPECT_FALSE(FreeBuriedCopies());  // no reader renders: all freed
 }
 
 // A notice that finds its queue full is kept, not dropped: every end is reported and every

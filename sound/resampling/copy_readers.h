@@ -1,0 +1,45 @@
+// Who may still read a copy taken out of RateCopies. Every mixer's audio thread marks the span of
+// each Render (its count is odd inside one). A copy taken out is buried: it waits until every
+// Render that was running when it was taken out has ended (a Render that starts later cannot find
+// it), and is then freed by FreeBuriedCopies, on a thread that may free: never an audio thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+namespace sound::mixer {
+
+struct SoundData;
+
+class CopyReader {
+  public:
+    CopyReader();  // counted among the readers until destroyed, which no Render may outlive
+    ~CopyReader();
+    CopyReader(const CopyReader&) = delete;
+    CopyReader& operator=(const CopyReader&) = delete;
+
+    // Audio thread, around each Render. The fence orders Enter before every load of a copy in
+    // the Render, against a burial's taking out before its look at the counts.
+    void Enter() noexcept {
+        renders_.fetch_add(1, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+    }
+    void Leave() noexcept { renders_.fetch_add(1, std::memory_order_release); }
+
+    uint64_t Renders() const noexcept { return renders_.load(std::memory_order_seq_cst); }
+
+  private:
+    std::atomic<uint64_t> renders_{0};
+};
+
+// Control side: a copy already taken out of its RateCopies.
+void BuryCopy(std::unique_ptr<const SoundData> copy);
+// Control side: frees the buried copies no Render can still read; true when some stay buried.
+bool FreeBuriedCopies();
+
+// The coarse clock copies are marked with when read: eighths of a second.
+uint32_t CopyClockTick() noexcept;
+inline constexpr uint32_t kCopyTicksPerSecond = 8;
+
+}  // namespace sound::mixer
