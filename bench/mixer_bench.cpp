@@ -17,6 +17,7 @@
 #include "sound/device_objects/direct_x.h"
 #include "sound/mixing/mixer.h"
 #include "sound/sound_bank.h"
+#include "tests/support/made_sound.h"
 #include "tests/support/manual_output.h"
 
 namespace {
@@ -48,13 +49,21 @@ int DeviceRate(const benchmark::State& state) {
     return static_cast<int>(state.range(2));
 }
 
+// Tada, decoded anew: the copies one case makes (its steady state) are not there for the next.
+std::shared_ptr<const SoundData> FreshTada() {
+    const SoundData& tada = *Tada();
+    return test_support::MakeSound(tada.frames, tada.sampleRate, 2,
+                                   [&](int64_t i, int channel) { return tada.Sample(i, channel); });
+}
+
 void OurMixer(benchmark::State& state, Interpolation interpolation, bool copies = true) {
     const int voices = static_cast<int>(state.range(0));
     Mixer mixer(DeviceRate(state), interpolation);
     mixer.UseRateCopies(copies);
+    const std::shared_ptr<const SoundData> sound = FreshTada();
     std::vector<std::unique_ptr<Voice>> pool;
     for (int i = 0; i < voices; ++i) {
-        pool.push_back(std::make_unique<Voice>(Tada()));
+        pool.push_back(std::make_unique<Voice>(sound));
         Voice* v = pool.back().get();
         mixer.Post({Command::SetFrequency, v, PlayRate(state), 0});
         mixer.Post({Command::SetVolume, v, -600 - 10 * i, 0});

@@ -54,7 +54,7 @@ void Mixer::WantCopies(const Voice* voice, const std::shared_ptr<const SoundData
 bool Mixer::BuildCopy(const SoundData& sound, int index, bool looping) noexcept {
     // A sound's copies hold at most as much as the sound itself: past that the sound plays from
     // itself, as cleanly, through longer kernels.
-    const auto ownSamples = static_cast<int64_t>(sound.samples.size());
+    const int64_t ownSamples = 2 * sound.frames;
     if (sound.rateCopies.SamplesHeld() + RateCopies::SamplesOfCopy(sound, index, looping) >
         ownSamples) {
         return false;

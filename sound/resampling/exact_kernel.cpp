@@ -24,9 +24,10 @@ StretchedKernel DesignStretched() {
     StretchedKernel kernel;
     constexpr int kOversampling = StretchedKernel::kOversampling;
     kernel.halfLength = kFasterHalfLength;
-    // Two device samples beyond the kernel's end: the taps of a frame reach at most one past it,
-    // and the interpolation reads one entry further (left zero).
-    kernel.reach = static_cast<int>(std::ceil(kFasterHalfLength)) + 2;
+    // Nine device samples beyond the kernel's end: the taps of a frame reach at most one past it,
+    // seven more round them up to a group of eight, and the interpolation reads one entry
+    // further (all left zero).
+    kernel.reach = static_cast<int>(std::ceil(kFasterHalfLength)) + 9;
     kernel.centre = kernel.reach * kOversampling;
     const int entries = 2 * kernel.centre + 1;
     const std::vector<double> values =

@@ -28,7 +28,7 @@ bool RateCopies::Publish(int index, bool looping, std::unique_ptr<SoundData> cop
                                                                  std::memory_order_acq_rel)) {
         return false;
     }
-    samplesHeld_.fetch_add(static_cast<int64_t>(copy->samples.size()), std::memory_order_relaxed);
+    samplesHeld_.fetch_add(2 * copy->frames, std::memory_order_relaxed);
     readAt_[index][looping ? 1 : 0].store(CopyClockTick(), std::memory_order_relaxed);
     copy.release();
     return true;
@@ -43,8 +43,7 @@ std::unique_ptr<const SoundData> RateCopies::TakeOutUnread(int index, bool loopi
     }
     std::unique_ptr<const SoundData> copy(slot.exchange(nullptr, std::memory_order_seq_cst));
     if (copy != nullptr) {
-        samplesHeld_.fetch_sub(static_cast<int64_t>(copy->samples.size()),
-                               std::memory_order_relaxed);
+        samplesHeld_.fetch_sub(2 * copy->frames, std::memory_order_relaxed);
     }
     return copy;
 }
@@ -54,7 +53,7 @@ int64_t RateCopies::SamplesOfCopy(const SoundData& sound, int index, bool loopin
     // A looping copy spans the repeats of the sound that make a whole number of its frames.
     const int64_t repeats = looping ? den / std::gcd(sound.frames, den) : 1;
     const int64_t frames = (sound.frames * repeats * num + den - 1) / den;
-    return 2 * (frames + 2 * kSoundPadding);
+    return 2 * frames;
 }
 
 namespace {

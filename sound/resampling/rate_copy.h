@@ -109,9 +109,9 @@ class RateCopies {
     // Render has read it for `unread` ticks up to `now`; nullptr otherwise.
     std::unique_ptr<const SoundData> TakeOutUnread(int index, bool looping, uint32_t now,
                                                    uint32_t unread) noexcept;
-    // Floats the published copies hold, padding included.
+    // Floats of frames the published copies hold (their padding aside).
     int64_t SamplesHeld() const noexcept { return samplesHeld_.load(std::memory_order_relaxed); }
-    // The floats the copy would hold, before it is made.
+    // The floats of frames the copy would hold, before it is made.
     static int64_t SamplesOfCopy(const SoundData& sound, int index, bool looping) noexcept;
 
   private:

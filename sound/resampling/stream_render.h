@@ -254,7 +254,8 @@ template <Interpolation kMode, bool kWide>
         half = StretchedKernel::kMaxTaps / 2;
         stretch = half / kernel.halfLength;
     }
-    const int taps = 2 * half;
+    // Rounded up to whole groups of eight: the taps past the kernel's end weigh nothing.
+    const int taps = (2 * half + 7) / 8 * 8;
     const int leading = half - 1;
     // Table entries per sound frame, and the play point's place, in 32.32 fixed point: a float
     // would lose the fraction between entries this far from the centre.
@@ -295,21 +296,34 @@ template <Interpolation kMode, bool kWide>
             }
             x = window;
         }
-        // Tap k lies k - leading - fraction frames from the play point.
+        // Tap k lies k - leading - fraction frames from the play point. The weights first, each
+        // on its own (no chain from one to the next), then their sum with the frames, eight
+        // taps at a time as RenderFrames does.
         const double start = kernel.centre - leading * entriesPerFrame -
                              static_cast<double>(fraction) * entriesPerFraction;
-        int64_t entry = static_cast<int64_t>(std::llround(start * 4294967296.0));
-        float left = 0.0f, right = 0.0f, weights = 0.0f;
-        for (int k = 0; k < taps; ++k, entry += entryStep) {
+        const auto firstEntry = static_cast<int64_t>(std::llround(start * 4294967296.0));
+        float weights[StretchedKernel::kMaxTaps];
+        float weightSum = 0.0f;
+        for (int k = 0; k < taps; ++k) {
+            const int64_t entry = firstEntry + k * entryStep;
             const auto index = static_cast<size_t>(entry >> 32);
             const float part =
                 static_cast<float>(static_cast<uint32_t>(entry) >> 8) * (1.0f / 16777216.0f);
             const float w = table[index] + part * (table[index + 1] - table[index]);
-            weights += w;
-            left += w * x[2 * k];
-            right += w * x[2 * k + 1];
+            weights[k] = w;
+            weightSum += w;
         }
-        const float scale = envelope / weights;
+        Float8 low{}, high{};
+        for (int k = 0; k < taps; k += 8) {
+            const Float8 w = Load8(weights + k);
+            low += __builtin_shufflevector(w, w, 0, 0, 1, 1, 2, 2, 3, 3) * Load8(x + 2 * k);
+            high += __builtin_shufflevector(w, w, 4, 4, 5, 5, 6, 6, 7, 7) * Load8(x + 2 * k + 8);
+        }
+        const Float8 both = low + high;
+        const float left = both[0] + both[2] + both[4] + both[6];
+        const float right = both[1] + both[3] + both[5] + both[7];
+
+        const float scale = envelope / weightSum;
         out[2 * i] += left * scale * gains[2 * i];
         out[2 * i + 1] += right * scale * gains[2 * i + 1];
         if (envelopeLeft > 0) [[unlikely]] {
