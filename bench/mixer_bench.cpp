@@ -266,19 +266,21 @@ BENCHMARK(BM_FirstFastSetFrequencyOnTheWindowThread)->Unit(benchmark::kMicroseco
 BENCHMARK(BM_KernelDesignForThatCall)->Unit(benchmark::kMicrosecond)->Iterations(20);
 BENCHMARK(BM_KernelDesignOfEveryBand)->Unit(benchmark::kMicrosecond)->Iterations(10);
 
-// 1 to 256 voices at step 0.505; then 16 voices at steps 0.17, 0.46, 1, 1.5 and 2.08 on a 48 kHz
-// device and 4.54 on a 22050 Hz one; 1.32, on the last of the filtered copies; and where the
-// band-limited kernels are longest (160 taps): 1.99 and 3.99 (22050 Hz), on the copies at 2/3 and
-// 1/3 of the sound's rate.
+// 1 to 256 voices at step 0.505; then 16 and 64 voices over a sweep of 30 steps from 0.1 to
+// 4.535 (even ratios apart), on a 48 kHz device up to step 2.08 and a 22050 Hz one above, where
+// the frequency control reaches that far.
 void MixerCases(benchmark::internal::Benchmark* b) {
     for (int voices : {1, 16, 64, 256})
         b->Args({voices, kPlayRate, kDeviceRate});
-    for (int frequency : {8160, 22050, 48000, 72000, 100000})
-        b->Args({16, frequency, kDeviceRate});
-    b->Args({16, 100000, 22050});
-    b->Args({16, 63360, kDeviceRate});
-    b->Args({16, 95520, kDeviceRate});
-    b->Args({16, 87980, 22050});
+    constexpr int kSteps = 30;
+    for (int voices : {16, 64}) {
+        for (int k = 0; k < kSteps; ++k) {
+            const double step = 0.1 * std::pow(4.535 / 0.1, k / (kSteps - 1.0));
+            const int deviceRate = step * kDeviceRate <= 100000 ? kDeviceRate : 22050;
+            b->Args({voices, std::min(100000, static_cast<int>(std::lround(step * deviceRate))),
+                     deviceRate});
+        }
+    }
 }
 BENCHMARK(BM_OurCubic)->Apply(MixerCases);
 BENCHMARK(BM_OpenAlCubic)->Apply(MixerCases);
