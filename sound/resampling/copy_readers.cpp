@@ -50,7 +50,6 @@ void BuryCopy(std::unique_ptr<const SoundData> copy) {
     if (copy == nullptr)
         return;
     // The copy was taken out (a sequentially consistent exchange) before these looks.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
     Registry& registry = TheRegistry();
     std::lock_guard lock(registry.mutex);
     Buried buried{std::move(copy), {}};

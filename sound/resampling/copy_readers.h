@@ -19,12 +19,10 @@ class CopyReader {
     CopyReader(const CopyReader&) = delete;
     CopyReader& operator=(const CopyReader&) = delete;
 
-    // Audio thread, around each Render. The fence orders Enter before every load of a copy in
-    // the Render, against a burial's taking out before its look at the counts.
-    void Enter() noexcept {
-        renders_.fetch_add(1, std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-    }
+    // Audio thread, around each Render. Enter, the copies' loads (RateCopies::Get) and a
+    // burial's taking out and look at the counts are all sequentially consistent: a Render whose
+    // Enter the look did not see finds the copy gone.
+    void Enter() noexcept { renders_.fetch_add(1, std::memory_order_seq_cst); }
     void Leave() noexcept { renders_.fetch_add(1, std::memory_order_release); }
 
     uint64_t Renders() const noexcept { return renders_.load(std::memory_order_seq_cst); }

@@ -92,9 +92,11 @@ class RateCopies {
         }
         return kFirstFiltered;
     }
-    // Any thread: the copy, or nullptr while it is not built.
+    // Any thread: the copy, or nullptr while it is not built (or taken out: the load is
+    // sequentially consistent for the readers' count, copy_readers.h; as cheap as an acquire
+    // load on the processors we build for).
     const SoundData* Get(int index, bool looping) const noexcept {
-        return copies_[index][looping ? 1 : 0].load(std::memory_order_acquire);
+        return copies_[index][looping ? 1 : 0].load(std::memory_order_seq_cst);
     }
     // Control side: publishes a built copy; false (and the copy is dropped) when one was already
     // there.

@@ -496,7 +496,7 @@ TEST(CopyReaderTest, ABuriedCopyOutlivesEveryRenderThatCouldReadIt) {
         float sum = 0.0f;
         while (!done.load()) {
             reader.Enter();
-            if (const SoundData* copy = slot.load(std::memory_order_acquire)) {
+            if (const SoundData* copy = slot.load(std::memory_order_seq_cst)) {
                 const float* frames = copy->Frames();
                 for (int64_t i = 0; i < 2 * copy->frames; ++i)
                     sum += frames[i];
