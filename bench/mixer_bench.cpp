@@ -227,44 +227,36 @@ void BM_FirstFastSetFrequencyOnTheWindowThread(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
-// The bytes of kernel table a bank holds: every distinct kernel some frequency is served by.
-double KernelTableBytes(const SincKernelBank& bank, int deviceRate) {
-    std::vector<const SincKernel*> seen;
-    for (int frequency = 100; frequency <= 100000; frequency += 25) {
-        const SincKernel* kernel = bank.ForStep(frequency, deviceRate);
-        if (kernel != nullptr && std::find(seen.begin(), seen.end(), kernel) == seen.end())
-            seen.push_back(kernel);
-    }
-    double bytes = 0;
-    for (const SincKernel* kernel : seen)
-        bytes += static_cast<double>(kernel->coefficients.size() * sizeof(float));
-    return bytes;
-}
-void BM_KernelDesignForThatCall(benchmark::State& state) {
+// The longest band (160 taps, step 4/3), as the builder thread designs it when a copy asks for it.
+void BM_KernelDesignOfTheLongestBand(benchmark::State& state) {
     for (auto _ : state) {
         SincKernelBank bank(100000.0 / kDeviceRate);
-        bank.Prepare(100000, kDeviceRate);
+        bank.Prepare(4, 3);
         benchmark::ClobberMemory();
         state.PauseTiming();
-        state.counters["table_bytes"] = KernelTableBytes(bank, kDeviceRate);
+        state.counters["table_bytes"] = static_cast<double>(bank.HeldBytes());
         state.ResumeTiming();
     }
 }
-// Every band on a 22050 Hz device (steps to 4.54): what the builder thread designs after a change
-// of device once anything has played.
-void BM_KernelDesignOfEveryBand(benchmark::State& state) {
+// Every band and every filtered copy's kernel asked for at once: what the bank holds, held to its
+// budget.
+void BM_KernelTablesOfEveryBand(benchmark::State& state) {
     for (auto _ : state) {
         SincKernelBank bank(100000.0 / 22050);
-        bank.PrepareAll();
+        for (int frequency = 22050; frequency <= 29400; frequency += 50)
+            bank.Prepare(frequency, 22050);
+        for (int copy = RateCopies::kFirstFiltered; copy < RateCopies::kCount; ++copy)
+            bank.PrepareForCopy(copy);
         benchmark::ClobberMemory();
         state.PauseTiming();
-        state.counters["table_bytes"] = KernelTableBytes(bank, 22050);
+        state.counters["table_bytes"] = static_cast<double>(bank.HeldBytes());
+        state.counters["budget_bytes"] = static_cast<double>(SincKernelBank::kTableBudgetBytes);
         state.ResumeTiming();
     }
 }
 BENCHMARK(BM_FirstFastSetFrequencyOnTheWindowThread)->Unit(benchmark::kMicrosecond)->Iterations(20);
-BENCHMARK(BM_KernelDesignForThatCall)->Unit(benchmark::kMicrosecond)->Iterations(20);
-BENCHMARK(BM_KernelDesignOfEveryBand)->Unit(benchmark::kMicrosecond)->Iterations(10);
+BENCHMARK(BM_KernelDesignOfTheLongestBand)->Unit(benchmark::kMicrosecond)->Iterations(20);
+BENCHMARK(BM_KernelTablesOfEveryBand)->Unit(benchmark::kMicrosecond)->Iterations(5);
 
 // 1 to 256 voices at step 0.505; then 16 and 64 voices over a sweep of 30 steps from 0.1 to
 // 4.535 (even ratios apart), on a 48 kHz device up to step 2.08 and a 22050 Hz one above, where

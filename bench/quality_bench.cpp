@@ -263,23 +263,31 @@ void Moments(OpenAlBestSinc& openAl) {
         const long before = test_support::ResidentKb();
         auto sound = test_support::DragSound(60.0);
         const long withSound = test_support::ResidentKb();
-        const auto ours = test_support::DragThroughMixer(sound, frequencies, deviceRate);
+        const auto ours = test_support::DragThroughMixer(sound, frequencies, deviceRate, 3.5);
         const long afterOurs = test_support::ResidentKb();
         const auto theirs = openAl.Drag(*sound, frequencies, deviceRate);
         const long afterTheirs = test_support::ResidentKb();
         for (const auto& phase : phases) {
             const MomentWorst a = WorstOf(ours, phase.from, phase.to);
             const MomentWorst b = WorstOf(theirs, phase.from, phase.to);
-            std::printf("%6d Hz device, %-26s ours %7.1f / %7.1f   %s %7.1f / %7.1f\n", deviceRate,
-                        phase.name, a.farDb, a.nearDb, openAl.Name(), b.farDb, b.nearDb);
+            auto db = [](double value) {
+                return value < -399.0 ? std::string("   none") : std::to_string(value).substr(0, 7);
+            };
+            std::printf("%6d Hz device, %-26s ours %s / %s   %s %s / %s\n", deviceRate, phase.name,
+                        db(a.farDb).c_str(), db(a.nearDb).c_str(), openAl.Name(),
+                        db(b.farDb).c_str(), db(b.nearDb).c_str());
         }
+        int64_t peakCopySamples = 0;
+        for (const auto& window : ours)
+            peakCopySamples = std::max(peakCopySamples, window.copySamples);
         std::printf(
-            "%6d Hz device, resident memory: the sound %.1f MB; added by our drag %.1f MB "
-            "(its copies hold %.1f MB); added by OpenAL Soft's (its buffer and drag) "
-            "%.1f MB\n",
+            "%6d Hz device, resident memory: the sound %.1f MB; its copies at most %.1f MB "
+            "during the drag, %.1f MB after 3.5 s of quiet; added by our drag and the "
+            "quiet %.1f MB; added by OpenAL Soft's (its buffer and drag) %.1f MB\n",
             deviceRate, static_cast<double>(withSound - before) / 1024.0,
-            static_cast<double>(afterOurs - withSound) / 1024.0,
+            static_cast<double>(peakCopySamples) * 4.0 / 1048576.0,
             static_cast<double>(sound->rateCopies.SamplesHeld()) * 4.0 / 1048576.0,
+            static_cast<double>(afterOurs - withSound) / 1024.0,
             static_cast<double>(afterTheirs - afterOurs) / 1024.0);
         std::fflush(stdout);
     }

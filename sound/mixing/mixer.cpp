@@ -43,16 +43,9 @@ void Mixer::SetDeviceRate(int32_t deviceRate) {
         return;
     deviceRate_ = deviceRate;
     rampFrames_ = std::max(1, static_cast<int32_t>(std::lround(deviceRate * kRampSeconds)));
-    // Kernels are built as plays first need them. Once anything has played, a change of device
-    // rate builds every band at once, as the voices may need any of them as soon as they render.
+    // The kernels that play copies are built as the copies are asked for; the sound itself has
+    // its own (exact_kernel.h).
     kernels_ = std::make_unique<SincKernelBank>(static_cast<double>(DSBFREQUENCY_MAX) / deviceRate);
-    if (deferKernels_) {
-        kernels_->Want(deviceRate, deviceRate);
-        if (kernelsInUse_)
-            kernels_->WantAll();
-    } else if (kernelsInUse_) {
-        kernels_->PrepareAll();
-    }
     // The voices sounding now may play at other steps from here on, and need other copies.
     for (int i = 0; i < soundingCount_; ++i) {
         const Voice& voice = *sounding_[static_cast<size_t>(i)];
@@ -62,23 +55,9 @@ void Mixer::SetDeviceRate(int32_t deviceRate) {
 
 void Mixer::DeferKernelBuilding() noexcept {
     deferKernels_ = true;
-    kernels_->Want(deviceRate_, deviceRate_);
 }
 
 bool Mixer::Post(const Command& command) {
-    // The kernels a command will need are built (or asked for) here, on the control side,
-    // before it is posted.
-    const int64_t playRate = command.type == Command::Play ? command.voice->sound->sampleRate
-                             : command.type == Command::SetFrequency ? command.value
-                                                                     : 0;
-    if (playRate != 0) {
-        if (deferKernels_) {
-            kernels_->Want(playRate, deviceRate_);
-        } else {
-            kernels_->Prepare(playRate, deviceRate_);
-        }
-        kernelsInUse_ = true;
-    }
     if (command.type == Command::Play || command.type == Command::SetFrequency) {
         // Before its first play a voice's frequency asks for nothing: the play says which
         // copy (looping or once) it needs.

@@ -130,6 +130,8 @@ class Mixer {
     // Copies asked for by this mixer are held, or wait to be freed: ReleaseUnreadCopies has
     // work to come.
     bool HoldsCopies() const;
+    // The kernel tables that play copies, in bytes (held to SincKernelBank::kTableBudgetBytes).
+    int64_t KernelTableBytes() const noexcept { return kernels_->HeldBytes(); }
     static constexpr std::chrono::milliseconds kCopiesUnreadFor{2000};
     static constexpr std::chrono::milliseconds kCopiesLookEvery{500};
 
@@ -209,7 +211,6 @@ class Mixer {
     bool useCopies_ = true;
     std::unique_ptr<SincKernelBank> kernels_;  // for the copies (rate_copy.h)
     const ExactKernels* exact_;                // for the sound itself
-    bool kernelsInUse_ = false;  // control side: a play or frequency change has prepared some
     bool deferKernels_ = false;
     struct WantedCopy {
         std::shared_ptr<const SoundData> sound;

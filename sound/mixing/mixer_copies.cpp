@@ -27,12 +27,18 @@ void Mixer::WantCopies(const Voice* voice, const std::shared_ptr<const SoundData
     const int index = RateCopies::Serving(frequency, deviceRate_);
     if (index < 0 || index == RateCopies::kDouble)
         return;
-    // Its kernel too: another mixer may have made the copy.
-    if (RateCopies::Filtered(index)) {
-        if (deferKernels_)
+    // Its kernel too: another mixer may have made the copy. A rung of the ladder plays at a step
+    // from 1 to 4/3 of its own, through the band for it.
+    const auto [num, den] = RateCopies::kRatios[index];
+    if (deferKernels_) {
+        if (RateCopies::Filtered(index))
             kernels_->WantForCopy(index);
         else
-            kernels_->PrepareForCopy(index);
+            kernels_->Want(num * frequency, den * deviceRate_);
+    } else if (RateCopies::Filtered(index)) {
+        kernels_->PrepareForCopy(index);
+    } else {
+        kernels_->Prepare(num * frequency, den * deviceRate_);
     }
     if (!deferKernels_) {
         if (sound->rateCopies.Get(index, looping) == nullptr)
@@ -103,6 +109,7 @@ void Mixer::ReleaseUnreadCopies() {
             }
         }
     }
+    kernels_->ReleaseUnread(tick, kUnread);
     if (gaveBack) {
         std::lock_guard lock(copiesMutex_);
         for (ParkedCopy& parked : parkedCopies_) {
@@ -116,7 +123,7 @@ void Mixer::ReleaseUnreadCopies() {
 }
 
 bool Mixer::HoldsCopies() const {
-    if (buriedWaiting_.load())
+    if (buriedWaiting_.load() || kernels_->HeldBytes() > 0)
         return true;
     std::lock_guard lock(copiesMutex_);
     return std::any_of(copiedSounds_.begin(), copiedSounds_.end(), [](const auto& known) {

@@ -171,9 +171,9 @@ bool Mixer::RenderStream(Voice& voice, Stream& s, const float (&gains)[2 * kMixC
 
 const SincKernel* Mixer::CopyKernel(int index, int64_t frequency) const noexcept {
     const auto [num, den] = RateCopies::kRatios[index];
-    return index == RateCopies::kDouble || RateCopies::Filtered(index)
-               ? kernels_->ForCopy(index)
-               : kernels_->ForStep(num * frequency, den * deviceRate_);
+    return RateCopies::Filtered(index)
+               ? kernels_->ForCopy(index, readTick_)
+               : kernels_->ForStep(num * frequency, den * deviceRate_, readTick_);
 }
 
 const SincKernel* Mixer::KernelFor(const SoundData& sound, int source, bool looping,

@@ -13,7 +13,7 @@ namespace sound::mixer {
 namespace {
 
 struct Buried {
-    std::unique_ptr<const SoundData> copy;
+    std::shared_ptr<const void> copy;
     // The readers inside a Render when it was taken out, and their counts then.
     std::vector<std::pair<const CopyReader*, uint64_t>> waitingFor;
 };
@@ -46,7 +46,7 @@ CopyReader::~CopyReader() {
         std::erase_if(buried.waitingFor, [&](const auto& wait) { return wait.first == this; });
 }
 
-void BuryCopy(std::unique_ptr<const SoundData> copy) {
+void Bury(std::shared_ptr<const void> copy) {
     if (copy == nullptr)
         return;
     // The copy was taken out (a sequentially consistent exchange) before these looks.
@@ -61,8 +61,13 @@ void BuryCopy(std::unique_ptr<const SoundData> copy) {
     registry.buried.push_back(std::move(buried));
 }
 
+void BuryCopy(std::unique_ptr<const SoundData> copy) {
+    if (copy != nullptr)
+        Bury(std::shared_ptr<const SoundData>(std::move(copy)));
+}
+
 bool FreeBuriedCopies() {
-    std::vector<std::unique_ptr<const SoundData>> freeing;
+    std::vector<std::shared_ptr<const void>> freeing;
     bool staying = false;
     {
         Registry& registry = TheRegistry();

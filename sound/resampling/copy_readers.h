@@ -1,7 +1,8 @@
-// Who may still read a copy taken out of RateCopies. Every mixer's audio thread marks the span of
-// each Render (its count is odd inside one). A copy taken out is buried: it waits until every
-// Render that was running when it was taken out has ended (a Render that starts later cannot find
-// it), and is then freed by FreeBuriedCopies, on a thread that may free: never an audio thread.
+// Who may still read a copy taken out of RateCopies (or a kernel table out of its bank). Every
+// mixer's audio thread marks the span of each Render (its count is odd inside one). A copy taken
+// out is buried: it waits until every Render that was running when it was taken out has ended (a
+// Render that starts later cannot find it), and is then freed by FreeBuriedCopies, on a thread that
+// may free: never an audio thread.
 #pragma once
 
 #include <atomic>
@@ -31,7 +32,9 @@ class CopyReader {
     std::atomic<uint64_t> renders_{0};
 };
 
-// Control side: a copy already taken out of its RateCopies.
+// Control side: a copy already taken out of its RateCopies, or a kernel table out of its bank
+// (resampler.h): freed once no Render can read it.
+void Bury(std::shared_ptr<const void> taken);
 void BuryCopy(std::unique_ptr<const SoundData> copy);
 // Control side: frees the buried copies no Render can still read; true when some stay buried.
 bool FreeBuriedCopies();

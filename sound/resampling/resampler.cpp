@@ -5,6 +5,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "sound/resampling/copy_readers.h"
+
 namespace sound::mixer {
 
 namespace {
@@ -29,11 +31,6 @@ constexpr double kFineTapsPerStep = 120.0;
 constexpr double kFineBeta = 10.25;
 constexpr double kFineCutoff = 0.471;
 constexpr double kFineUpTo = 4.0 / 3.0;
-// On a copy at twice the sound's rate the band ends at 0.25 and its image starts at 0.75: a
-// cutoff halfway and a transition that wide leave 24 taps enough for 120 dB.
-constexpr int kDoubleRateTaps = 24;
-constexpr double kDoubleRateBeta = 12.8;
-constexpr int kDoubleRatePhases = 512;
 // Phases enough that the interpolation between them stays below the stopband.
 constexpr int kPhases = 512;
 
@@ -125,110 +122,164 @@ SincKernel DesignKernel(int taps, double beta, double cutoff, int phases) {
 }
 
 SincKernelBank::SincKernelBank(double maxStep) {
-    bands_.push_back(std::make_unique<Band>(1.0, 1.0));
+    auto band = [&](double low, double high) {
+        auto table = std::make_unique<Table>();
+        table->lowStep = low;
+        table->maxStep = high;
+        tables_.push_back(std::move(table));
+    };
+    band(1.0, 1.0);
     for (double low = 1.0; low < std::min(kFineUpTo, maxStep); low *= kFineBandRatio)
-        bands_.push_back(std::make_unique<Band>(low, low * kFineBandRatio));
+        band(low, low * kFineBandRatio);
+    bandCount_ = tables_.size();
+    for (int copy = 0; copy < RateCopies::kCount; ++copy) {
+        auto table = std::make_unique<Table>();
+        table->copy = copy;
+        tables_.push_back(std::move(table));
+    }
+}
+
+SincKernelBank::~SincKernelBank() {
+    for (const auto& table : tables_)
+        delete table->kernel.load();
 }
 
 size_t SincKernelBank::BandFor(int64_t soundRate, int64_t deviceRate) const noexcept {
     // The first band that reaches the step (bands lie in order of steps).
-    const auto band = std::partition_point(bands_.begin(), bands_.end(), [&](const auto& b) {
+    const auto first = tables_.begin();
+    const auto last = first + static_cast<ptrdiff_t>(bandCount_);
+    const auto band = std::partition_point(first, last, [&](const auto& b) {
         return static_cast<double>(soundRate) > b->maxStep * static_cast<double>(deviceRate);
     });
-    return band == bands_.end() ? bands_.size() - 1 : static_cast<size_t>(band - bands_.begin());
+    return band == last ? bandCount_ - 1 : static_cast<size_t>(band - first);
+}
+
+int SincKernelBank::TapsOf(const Table& table) const noexcept {
+    if (table.copy >= 0) {
+        const double pass = RateCopies::kFilteredPassEdge / RateCopies::LowStep(table.copy);
+        const double stop = 1.0 - 0.5 / RateCopies::HighStep(table.copy);
+        return static_cast<int>(
+                   std::ceil(KaiserTaps(RateCopies::kFilteredStopbandDb, stop - pass) / 8.0)) *
+               8;
+    }
+    if (table.maxStep <= 1.0)
+        return kUpTaps;
+    return static_cast<int>(std::ceil(kFineTapsPerStep * table.lowStep / 8.0)) * 8;
 }
 
 void SincKernelBank::Build(size_t index) {
-    Band& band = *bands_[index];
-    if (band.ready.load(std::memory_order_acquire))
+    Table& table = *tables_[index];
+    std::lock_guard lock(buildMutex_);
+    if (table.kernel.load() != nullptr)
         return;
-    if (index == 0) {
-        band.kernel = DesignKernel(kUpTaps, kUpBeta, kUpCutoff, kPhases);
-    } else {
-        const int taps = static_cast<int>(std::ceil(kFineTapsPerStep * band.lowStep / 8.0)) * 8;
-        band.kernel = DesignKernel(taps, kFineBeta, kFineCutoff / band.lowStep, kPhases);
+    const int taps = TapsOf(table);
+    const int64_t bytes = int64_t{kPhases + 1} * taps * static_cast<int64_t>(sizeof(float));
+    if (heldBytes_.load() + bytes > kTableBudgetBytes) {
+        table.parked.store(true);
+        return;
     }
-    band.ready.store(true, std::memory_order_release);
-}
-
-void SincKernelBank::PrepareForCopy(int copy) {
-    CopyKernel& slot = copyKernels_[static_cast<size_t>(copy)];
-    std::call_once(slot.once, [&] {
-        if (RateCopies::Filtered(copy)) {
-            // The copy holds nothing above 0.5 / the highest step it serves: flat to where tones
-            // to 0.45 of the device's rate lie at the lowest step, and the copy's images (from
-            // 1 - its top) stopband-deep.
-            const double pass = RateCopies::kFilteredPassEdge / RateCopies::LowStep(copy);
-            const double stop = 1.0 - 0.5 / RateCopies::HighStep(copy);
-            const double stopbandDb = RateCopies::kFilteredStopbandDb;
-            const int taps =
-                static_cast<int>(std::ceil(KaiserTaps(stopbandDb, stop - pass) / 8.0)) * 8;
-            slot.kernel = DesignKernel(taps, KaiserBeta(stopbandDb), (pass + stop) / 2.0, kPhases);
-        } else {
-            slot.kernel = DesignKernel(kDoubleRateTaps, kDoubleRateBeta, 0.5, kDoubleRatePhases);
-        }
-        slot.ready.store(true, std::memory_order_release);
-    });
-}
-
-void SincKernelBank::WantForCopy(int copy) noexcept {
-    CopyKernel& slot = copyKernels_[static_cast<size_t>(copy)];
-    if (!slot.ready.load(std::memory_order_acquire))
-        slot.wanted.store(true);
+    auto kernel = std::make_unique<SincKernel>();
+    if (table.copy >= 0) {
+        // The copy holds nothing above 0.5 / the highest step it serves: flat to where tones to
+        // 0.45 of the device's rate lie at the lowest step, and the copy's images (from 1 - its
+        // top) stopband-deep.
+        const double pass = RateCopies::kFilteredPassEdge / RateCopies::LowStep(table.copy);
+        const double stop = 1.0 - 0.5 / RateCopies::HighStep(table.copy);
+        *kernel = DesignKernel(taps, KaiserBeta(RateCopies::kFilteredStopbandDb),
+                               (pass + stop) / 2.0, kPhases);
+    } else if (index == 0) {
+        *kernel = DesignKernel(taps, kUpBeta, kUpCutoff, kPhases);
+    } else {
+        *kernel = DesignKernel(taps, kFineBeta, kFineCutoff / table.lowStep, kPhases);
+    }
+    heldBytes_.fetch_add(bytes);
+    table.readAt.store(CopyClockTick(), std::memory_order_relaxed);
+    table.kernel.store(kernel.release(), std::memory_order_seq_cst);
 }
 
 void SincKernelBank::Prepare(int64_t soundRate, int64_t deviceRate) {
-    // Every band up to this one: a frequency glides there through the bands below it.
-    for (size_t i = 0; i <= BandFor(soundRate, deviceRate); ++i)
-        Build(i);
+    Build(BandFor(soundRate, deviceRate));
 }
 
-void SincKernelBank::PrepareAll() {
-    for (size_t i = 0; i < bands_.size(); ++i)
-        Build(i);
+void SincKernelBank::PrepareForCopy(int copy) {
+    if (RateCopies::Filtered(copy))
+        Build(bandCount_ + static_cast<size_t>(copy));
 }
 
-bool SincKernelBank::Want(int64_t soundRate, int64_t deviceRate) noexcept {
-    bool missing = false;
-    for (size_t i = 0; i <= BandFor(soundRate, deviceRate); ++i) {
-        if (!bands_[i]->ready.load(std::memory_order_acquire)) {
-            bands_[i]->wanted.store(true);
-            missing = true;
-        }
-    }
-    return missing;
+void SincKernelBank::Want(int64_t soundRate, int64_t deviceRate) noexcept {
+    Table& table = *tables_[BandFor(soundRate, deviceRate)];
+    if (table.kernel.load() == nullptr)
+        table.wanted.store(true);
 }
 
-void SincKernelBank::WantAll() noexcept {
-    for (auto& band : bands_)
-        band->wanted.store(true);
+void SincKernelBank::WantForCopy(int copy) noexcept {
+    if (!RateCopies::Filtered(copy))
+        return;
+    Table& table = *tables_[bandCount_ + static_cast<size_t>(copy)];
+    if (table.kernel.load() == nullptr)
+        table.wanted.store(true);
 }
 
 void SincKernelBank::BuildWanted() {
-    // From the top down: the step a play asked for is served first, and the bands below it,
-    // which only its glide there passes through, follow.
-    for (size_t i = bands_.size(); i-- > 0;) {
-        if (bands_[i]->wanted.exchange(false))
+    for (size_t i = 0; i < tables_.size(); ++i) {
+        if (tables_[i]->wanted.exchange(false))
             Build(i);
-    }
-    for (size_t copy = 0; copy < copyKernels_.size(); ++copy) {
-        if (copyKernels_[copy].wanted.exchange(false))
-            PrepareForCopy(static_cast<int>(copy));
     }
 }
 
 bool SincKernelBank::Wanting() const noexcept {
-    return std::any_of(copyKernels_.begin(), copyKernels_.end(),
-                       [](const auto& slot) { return slot.wanted.load(); }) ||
-           std::any_of(bands_.begin(), bands_.end(),
-                       [](const auto& band) { return band->wanted.load(); });
+    return std::any_of(tables_.begin(), tables_.end(),
+                       [](const auto& table) { return table->wanted.load(); });
+}
+
+const SincKernel* SincKernelBank::ForCopy(int copy, uint32_t tick) const noexcept {
+    const Table& table = *tables_[bandCount_ + static_cast<size_t>(copy)];
+    const SincKernel* kernel = table.kernel.load(std::memory_order_seq_cst);
+    if (kernel != nullptr && table.readAt.load(std::memory_order_relaxed) != tick)
+        table.readAt.store(tick, std::memory_order_relaxed);
+    return kernel;
+}
+
+const SincKernel* SincKernelBank::ForStep(int64_t soundRate, int64_t deviceRate,
+                                          uint32_t tick) const noexcept {
+    if (static_cast<double>(soundRate) >
+        tables_[bandCount_ - 1]->maxStep * static_cast<double>(deviceRate)) {
+        return nullptr;
+    }
+    const Table& table = *tables_[BandFor(soundRate, deviceRate)];
+    const SincKernel* kernel = table.kernel.load(std::memory_order_seq_cst);
+    if (kernel != nullptr && table.readAt.load(std::memory_order_relaxed) != tick)
+        table.readAt.store(tick, std::memory_order_relaxed);
+    return kernel;
 }
 
 const SincKernel* SincKernelBank::ForStep(int64_t soundRate, int64_t deviceRate) const noexcept {
-    if (static_cast<double>(soundRate) > bands_.back()->maxStep * static_cast<double>(deviceRate))
+    if (static_cast<double>(soundRate) >
+        tables_[bandCount_ - 1]->maxStep * static_cast<double>(deviceRate)) {
         return nullptr;
-    const Band& band = *bands_[BandFor(soundRate, deviceRate)];
-    return band.ready.load(std::memory_order_acquire) ? &band.kernel : nullptr;
+    }
+    return tables_[BandFor(soundRate, deviceRate)]->kernel.load(std::memory_order_seq_cst);
+}
+
+void SincKernelBank::ReleaseUnread(uint32_t now, uint32_t unread) {
+    std::lock_guard lock(buildMutex_);
+    bool gaveBack = false;
+    for (const auto& table : tables_) {
+        const SincKernel* kernel = table->kernel.load();
+        if (kernel == nullptr || now - table->readAt.load(std::memory_order_relaxed) < unread)
+            continue;
+        std::shared_ptr<const SincKernel> taken(
+            table->kernel.exchange(nullptr, std::memory_order_seq_cst));
+        heldBytes_.fetch_sub(static_cast<int64_t>(taken->coefficients.size() * sizeof(float)));
+        Bury(std::move(taken));
+        gaveBack = true;
+    }
+    if (!gaveBack)
+        return;
+    for (const auto& table : tables_) {
+        if (table->parked.exchange(false))
+            table->wanted.store(true);
+    }
 }
 
 }  // namespace sound::mixer

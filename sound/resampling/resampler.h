@@ -60,62 +60,60 @@ struct SincKernel {
 class SincKernelBank {
   public:
     static constexpr int kMaxTaps = 160;
+    // What the tables may hold at once: with the kernels every mixer shares for the sounds
+    // themselves (exact_kernel.h, 1.1 MB), under 4 MB a mixer. A table that does not fit waits
+    // until one is given back.
+    static constexpr int64_t kTableBudgetBytes = int64_t{2800} << 10;
 
-    // Plans kernels for every step (sound rate / device rate) up to maxStep; builds none yet.
+    // Plans the kernels that play copies (rate_copy.h): bands of steps up to 4/3 (or maxStep),
+    // and one for each filtered copy. Builds none yet.
     explicit SincKernelBank(double maxStep);
+    ~SincKernelBank();
+    SincKernelBank(const SincKernelBank&) = delete;
+    SincKernelBank& operator=(const SincKernelBank&) = delete;
 
-    // Control side: builds the band that serves this step and those below it, if not built yet.
+    // Control side: builds the band that serves this step, if it is not built and fits.
     void Prepare(int64_t soundRate, int64_t deviceRate);
-    // Control side: builds every band.
-    void PrepareAll();
-
-    // Any control-side thread: asks for the bands that Prepare would build, or for all of them;
-    // true when some of them are not built yet.
-    bool Want(int64_t soundRate, int64_t deviceRate) noexcept;
-    void WantAll() noexcept;
-    // The builder thread: builds every band asked for and not built yet.
+    // Control side: the same for the kernel that plays a filtered copy (RateCopies::Filtered) at
+    // the steps it serves, where its images lie from 1 - 0.5 / its highest step.
+    void PrepareForCopy(int copy);
+    // Any control-side thread: asks for them, for BuildWanted.
+    void Want(int64_t soundRate, int64_t deviceRate) noexcept;
+    void WantForCopy(int copy) noexcept;
+    // The builder thread: builds every table asked for and not built yet, as far as they fit.
     void BuildWanted();
     bool Wanting() const noexcept;
 
-    // Control side: builds, once, the kernel that plays a copy of its own (rate_copy.h): the copy
-    // at twice a sound's rate (RateCopies::kDouble) at any step below 2: on the copy the sound's
-    // band ends at 0.25 of its rate and its first image starts at 0.75, so 24 taps keep every
-    // image 120 dB down; or a filtered copy (RateCopies::Filtered) at the steps it serves, where
-    // its images lie from 1 - 0.5 / its highest step.
-    void PrepareForCopy(int copy);
-    // Any control-side thread: asks for it, for BuildWanted.
-    void WantForCopy(int copy) noexcept;
-    // Audio thread: that kernel, nullptr until built.
-    const SincKernel* ForCopy(int copy) const noexcept {
-        const CopyKernel& slot = copyKernels_[static_cast<size_t>(copy)];
-        return slot.ready.load(std::memory_order_acquire) ? &slot.kernel : nullptr;
-    }
-
-    // Audio thread: the kernel for a step; steps above the largest band use the last kernel. A
-    // band that was never prepared falls back to the nearest built one below it; nullptr when
-    // none is built.
+    // Audio thread: the kernel, nullptr until built (or given back, or for a step beyond the
+    // bands); marks it read at tick (CopyClockTick). Sequentially consistent loads, as
+    // RateCopies::Get.
+    const SincKernel* ForCopy(int copy, uint32_t tick) const noexcept;
+    const SincKernel* ForStep(int64_t soundRate, int64_t deviceRate, uint32_t tick) const noexcept;
+    // The same without the mark, for benchmarks.
     const SincKernel* ForStep(int64_t soundRate, int64_t deviceRate) const noexcept;
 
+    // The builder thread: gives back the tables no Render has read for `unread` ticks up to
+    // `now`, buried until no Render can read them (copy_readers.h), and asks again for those that
+    // did not fit.
+    void ReleaseUnread(uint32_t now, uint32_t unread);
+    int64_t HeldBytes() const noexcept { return heldBytes_.load(); }
+
   private:
-    // Serves steps up to maxStep; its cutoff follows lowStep (the first band serves every step up
-    // to 1).
-    struct Band {
-        Band(double low, double high) : lowStep(low), maxStep(high) {}
-        double lowStep, maxStep;
-        SincKernel kernel;
-        std::atomic<bool> ready{false};
+    struct Table {
+        double lowStep = 0.0, maxStep = 0.0;  // a band's steps (its cutoff follows lowStep)
+        int copy = -1;                        // or the filtered copy it plays
+        std::atomic<const SincKernel*> kernel{nullptr};
         std::atomic<bool> wanted{false};
+        std::atomic<bool> parked{false};  // wanted, but it did not fit
+        mutable std::atomic<uint32_t> readAt{0};
     };
     size_t BandFor(int64_t soundRate, int64_t deviceRate) const noexcept;
     void Build(size_t index);
-    std::vector<std::unique_ptr<Band>> bands_;
-    struct CopyKernel {
-        std::once_flag once;
-        SincKernel kernel;
-        std::atomic<bool> ready{false};
-        std::atomic<bool> wanted{false};
-    };
-    std::array<CopyKernel, RateCopies::kCount> copyKernels_;
+    int TapsOf(const Table& table) const noexcept;
+    std::vector<std::unique_ptr<Table>> tables_;  // the bands, then one per copy
+    size_t bandCount_ = 0;
+    std::atomic<int64_t> heldBytes_{0};
+    std::mutex buildMutex_;  // the control side's and the builder's builds and give-backs
 };
 
 // Kaiser's design: the beta for a stopband so deep, the taps for a transition so wide (in cycles

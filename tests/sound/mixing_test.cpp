@@ -287,7 +287,7 @@ TEST_F(MixerTest, ADeleteWhilePlayingFadesOutLikeAStop) {
     EXPECT_EQ(notices[0].type, Notice::Released);
 }
 
-// With deferred building a post only asks for kernels, and the builder's kernels are the very
+// With deferred building a post only asks for kernels and copies, and the builder's are the very
 // ones a post would have built: the same samples.
 TEST(MixerKernelTest, DeferredKernelsAreAskedForByPostsAndBuiltByTheBuilder) {
     auto play = [](Mixer& mixer, Voice& voice) {
@@ -301,9 +301,7 @@ TEST(MixerKernelTest, DeferredKernelsAreAskedForByPostsAndBuiltByTheBuilder) {
 
     Mixer deferred(kDeviceRate);
     deferred.DeferKernelBuilding();
-    EXPECT_TRUE(deferred.KernelsWanted());  // the first band, asked for at once
-    deferred.BuildKernels();
-    EXPECT_FALSE(deferred.KernelsWanted());
+    EXPECT_FALSE(deferred.KernelsWanted());  // the sound itself needs none built
     Voice b(Tone(22050, 22050, 1000.0));
     play(deferred, b);
     EXPECT_TRUE(deferred.KernelsWanted());
@@ -481,6 +479,28 @@ TEST(MixerKernelTest, ACopyNoRenderReadsIsGivenBackAndMakesRoomForTheOneNeeded) 
     EXPECT_TRUE(runFor(4.0, [&] { return !mixer.HoldsCopies(); }));
     EXPECT_EQ(sound->rateCopies.Get(RateCopies::kHalf, true), nullptr);
     EXPECT_EQ(SoundMemoryHeld() - before, soundBytes);
+    EXPECT_EQ(mixer.KernelTableBytes(), 0);  // the kernels that played the copies went too
+}
+
+// A sweep over every step asks for a kernel table for each step a copy plays at: the tables stay
+// within their budget, and the voice plays on (from a copy, or from the sound itself where the
+// table for its step waits for room).
+TEST(MixerKernelTest, TheKernelTablesStayWithinTheirBudgetThroughASweep) {
+    Mixer mixer(kDeviceRate);
+    mixer.DeferKernelBuilding();
+    Voice voice(Tone(44100, 44100, 1000.0));
+    EXPECT_TRUE(mixer.Post({Command::Play, &voice, DSBPLAY_LOOPING, 1}));
+    int64_t most = 0;
+    for (int32_t frequency = 48000; frequency <= 100000; frequency += 250) {
+        EXPECT_TRUE(mixer.Post({Command::SetFrequency, &voice, frequency, 0}));
+        mixer.BuildKernels();
+        most = std::max(most, mixer.KernelTableBytes());
+    }
+    EXPECT_GT(most, SincKernelBank::kTableBudgetBytes / 2);
+    EXPECT_LE(most, SincKernelBank::kTableBudgetBytes);
+    std::vector<float> out(2 * 4800);
+    mixer.Render(out.data(), 4800);
+    EXPECT_GT(*std::max_element(out.begin(), out.end()), 0.4f);
 }
 
 // A copy taken out while a Render may be reading it is freed only once that Render is over: a

@@ -45,12 +45,14 @@ double DragLevelDb(const float* interleaved, int frames) {
 }
 
 std::vector<DragWindow> DragThroughMixer(std::shared_ptr<const SoundData> sound,
-                                         const std::vector<int>& frequencies, int deviceRate) {
+                                         const std::vector<int>& frequencies, int deviceRate,
+                                         double quietSeconds) {
     Mixer mixer(deviceRate);
     mixer.DeferKernelBuilding();
     std::atomic<bool> done{false};
     std::thread builder([&] {
         while (!done.load()) {
+            mixer.ReleaseUnreadCopies();
             if (mixer.KernelsWanted())
                 mixer.BuildKernels();
             else
@@ -71,13 +73,17 @@ std::vector<DragWindow> DragThroughMixer(std::shared_ptr<const SoundData> sound,
             mixer.Render(out.data(), window);
             const int32_t lowest = std::min(before, voice.main.frequency);
             windows.push_back({kDragToneHz * lowest / kDragSoundRate / deviceRate,
-                               DragLevelDb(out.data(), window)});
+                               DragLevelDb(out.data(), window),
+                               voice.sound->rateCopies.SamplesHeld()});
             next += std::chrono::milliseconds(10);
             std::this_thread::sleep_until(next);
         }
         mixer.Post({Command::Stop, &voice, 0, 0});
-        std::vector<float> rest(2 * 1024);
-        mixer.Render(rest.data(), 1024);
+        for (double quiet = 0.0; quiet <= quietSeconds; quiet += 0.01) {
+            mixer.Render(out.data(), window);
+            next += std::chrono::milliseconds(10);
+            std::this_thread::sleep_until(next);
+        }
     }
     done.store(true);
     builder.join();

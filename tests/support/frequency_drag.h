@@ -17,8 +17,9 @@ inline constexpr double kDragToneHz = 20000.0;
 inline constexpr double kDragAmplitude = 0.5;
 
 struct DragWindow {
-    double tone;     // at its lowest in the window, as a fraction of the device's rate
-    double levelDb;  // the window's level against the tone's
+    double tone;              // at its lowest in the window, as a fraction of the device's rate
+    double levelDb;           // the window's level against the tone's
+    int64_t copySamples = 0;  // what the sound's copies held then (floats)
 };
 
 // The looping tone, seconds long.
@@ -29,10 +30,12 @@ std::shared_ptr<const sound::mixer::SoundData> DragSound(double seconds);
 // held 0.5 s.
 std::vector<int> DragFrequencies();
 
-// Through the mixer as the device layer drives it: the kernels and copies it asks for built on
-// a thread of its own while it renders, each window in real time.
+// Through the mixer as the device layer drives it: the kernels and copies it asks for built (and
+// those no longer read given back) on a thread of their own while it renders, each window in
+// real time; then, stopped, quietSeconds more of rendering before the mixer goes.
 std::vector<DragWindow> DragThroughMixer(std::shared_ptr<const sound::mixer::SoundData> sound,
-                                         const std::vector<int>& frequencies, int deviceRate);
+                                         const std::vector<int>& frequencies, int deviceRate,
+                                         double quietSeconds = 0.0);
 
 // The window's level, left channel of interleaved frames, against the tone's.
 double DragLevelDb(const float* interleaved, int frames);
