@@ -45,7 +45,8 @@ void Mixer::SetDeviceRate(int32_t deviceRate) {
     rampFrames_ = std::max(1, static_cast<int32_t>(std::lround(deviceRate * kRampSeconds)));
     // The kernels that play copies are built as the copies are asked for; the sound itself has
     // its own (exact_kernel.h).
-    kernels_ = std::make_unique<SincKernelBank>(static_cast<double>(DSBFREQUENCY_MAX) / deviceRate);
+    kernels_ = std::make_unique<SincKernelBank>(static_cast<double>(DSBFREQUENCY_MAX) / deviceRate,
+                                                deviceRate);
     // The voices sounding now may play at other steps from here on, and need other copies.
     for (int i = 0; i < soundingCount_; ++i) {
         const Voice& voice = *sounding_[static_cast<size_t>(i)];

@@ -158,6 +158,10 @@ class Mixer {
     // other rates, or filtered) once built (by default they do; off for tests, to render the same
     // without them).
     void UseRateCopies(bool use) noexcept { useCopies_ = use; }
+    // Only while no Render can run: whether the sound itself, above step 1, plays through tables
+    // of its kernel for the step once built (by default; off for tests, to render it computed
+    // frame by frame, as before the table is there).
+    void UseStepTables(bool use) noexcept { useStepTables_ = use; }
 
     int32_t DeviceRate() const noexcept { return deviceRate_; }
     // Audio role: how many notices Render has pushed so far (to wake their consumer).
@@ -209,6 +213,7 @@ class Mixer {
     Interpolation interpolation_;
     bool wide_;  // the loops built for AVX2 and FMA
     bool useCopies_ = true;
+    bool useStepTables_ = true;
     std::unique_ptr<SincKernelBank> kernels_;  // for the copies (rate_copy.h)
     const ExactKernels* exact_;                // for the sound itself
     bool deferKernels_ = false;

@@ -11,7 +11,20 @@ namespace sound::mixer {
 
 void Mixer::WantCopies(const Voice* voice, const std::shared_ptr<const SoundData>& sound,
                        int64_t frequency, bool looping) {
-    if (interpolation_ != Interpolation::BandLimited || !useCopies_)
+    if (interpolation_ != Interpolation::BandLimited)
+        return;
+    // Above step 1, where no copy serves the step yet, the sound itself plays cheaper through a
+    // table of its kernel for the step.
+    if (frequency > deviceRate_ && useStepTables_) {
+        const int serving = useCopies_ ? RateCopies::Serving(frequency, deviceRate_) : -1;
+        if (serving < 0 || sound->rateCopies.Get(serving, looping) == nullptr) {
+            if (deferKernels_)
+                kernels_->WantExactStep(frequency);
+            else
+                kernels_->PrepareExactStep(frequency);
+        }
+    }
+    if (!useCopies_)
         return;
     if (deferKernels_) {
         // What the voice asked for before is dropped if not built yet: in a drag only the step

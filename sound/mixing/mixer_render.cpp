@@ -185,7 +185,10 @@ const SincKernel* Mixer::KernelFor(const SoundData& sound, int source, bool loop
     }
     // The sound itself: one kernel up to step 1, the stretched one (a family, continuous in the
     // step: a glide needs no crossfade within it) above.
-    return frequency <= deviceRate_ ? &exact_->Slower() : &kStretching;
+    if (frequency <= deviceRate_)
+        return &exact_->Slower();
+    const SincKernel* table = kernels_->ForExactStep(frequency, readTick_);
+    return table != nullptr ? table : &kStretching;
 }
 
 bool Mixer::RenderSource(const SoundData& sound, int source, int64_t kernelFrequency, Stream& s,
@@ -241,6 +244,12 @@ bool Mixer::RenderSource(const SoundData& sound, int source, int64_t kernelFrequ
     if (interpolation_ == Interpolation::BandLimited) {
         // The sound itself, through the kernel meant for this very step (exact_kernel.h).
         if (kernelFrequency > rate) {
+            if (const SincKernel* table = kernels_->ForExactStep(kernelFrequency, readTick_)) {
+                return wide_ ? WideFrames<Interpolation::BandLimited>(sound, s, *table, gains, out,
+                                                                      frames, rate)
+                             : BaselineFrames<Interpolation::BandLimited>(sound, s, *table, gains,
+                                                                          out, frames, rate);
+            }
             return wide_ ? WideStretched(sound, s, exact_->Faster(), kernelFrequency, gains, out,
                                          frames, rate)
                          : BaselineStretched(sound, s, exact_->Faster(), kernelFrequency, gains,

@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "sound/resampling/copy_readers.h"
+#include "sound/resampling/exact_kernel.h"
 
 namespace sound::mixer {
 
@@ -121,7 +122,7 @@ SincKernel DesignKernel(int taps, double beta, double cutoff, int phases) {
     return kernel;
 }
 
-SincKernelBank::SincKernelBank(double maxStep) {
+SincKernelBank::SincKernelBank(double maxStep, int64_t deviceRate) : deviceRate_(deviceRate) {
     auto band = [&](double low, double high) {
         auto table = std::make_unique<Table>();
         table->lowStep = low;
@@ -142,6 +143,101 @@ SincKernelBank::SincKernelBank(double maxStep) {
 SincKernelBank::~SincKernelBank() {
     for (const auto& table : tables_)
         delete table->kernel.load();
+    for (const auto& slot : stepSlots_)
+        delete slot.kernel.load();
+}
+
+namespace {
+
+// The stretched kernel for one step, tabulated: phases as the step needs them (the kernel's band,
+// in sound samples, narrows with the step: half as many from 1.5 on, as the bands had), each
+// phase's taps summing to one.
+SincKernel DesignExactStep(int64_t frequency, int64_t deviceRate) {
+    const StretchedKernel& prototype = ExactKernels::Shared().Faster();
+    double stretch = static_cast<double>(frequency) / static_cast<double>(deviceRate);
+    int half = static_cast<int>(std::ceil(prototype.halfLength * stretch));
+    if (2 * half > StretchedKernel::kMaxTaps) {
+        half = StretchedKernel::kMaxTaps / 2;
+        stretch = half / prototype.halfLength;
+    }
+    SincKernel kernel;
+    kernel.taps = (2 * half + 7) / 8 * 8;
+    kernel.leading = half - 1;
+    kernel.phases = stretch < 1.5 ? kPhases : kPhases / 2;
+    kernel.forFrequency = frequency;
+    kernel.coefficients.resize(static_cast<size_t>((kernel.phases + 1) * kernel.taps));
+    const double entriesPerFrame = StretchedKernel::kOversampling / stretch;
+    std::vector<double> values(static_cast<size_t>(kernel.taps));
+    for (int p = 0; p <= kernel.phases; ++p) {
+        const double frac = static_cast<double>(p) / kernel.phases;
+        double sum = 0.0;
+        for (int k = 0; k < kernel.taps; ++k) {
+            const double entry = prototype.centre + (k - kernel.leading - frac) * entriesPerFrame;
+            const auto index = static_cast<size_t>(entry);
+            const double part = entry - static_cast<double>(index);
+            const double value = prototype.table[index] +
+                                 part * (prototype.table[index + 1] - prototype.table[index]);
+            values[static_cast<size_t>(k)] = value;
+            sum += value;
+        }
+        float* row = kernel.coefficients.data() + static_cast<size_t>(p * kernel.taps);
+        for (int k = 0; k < kernel.taps; ++k)
+            row[Stored(k)] = static_cast<float>(values[static_cast<size_t>(k)] / sum);
+    }
+    return kernel;
+}
+
+}  // namespace
+
+void SincKernelBank::PrepareExactStep(int64_t frequency) {
+    std::lock_guard lock(buildMutex_);
+    BuildExactStep(frequency);
+}
+
+void SincKernelBank::WantExactStep(int64_t frequency) {
+    std::lock_guard lock(stepsMutex_);
+    std::erase(wantedSteps_, frequency);
+    wantedSteps_.push_back(frequency);
+    if (wantedSteps_.size() > static_cast<size_t>(kStepTables))
+        wantedSteps_.erase(wantedSteps_.begin());
+    stepsWanted_.store(true);
+}
+
+// Under buildMutex_.
+void SincKernelBank::BuildExactStep(int64_t frequency) {
+    if (deviceRate_ <= 0 || frequency <= deviceRate_)
+        return;
+    StepSlot* free = nullptr;
+    uint32_t oldest = 0;
+    const uint32_t now = CopyClockTick();
+    for (auto& slot : stepSlots_) {
+        const SincKernel* kernel = slot.kernel.load();
+        if (kernel != nullptr && kernel->forFrequency == frequency)
+            return;
+        const uint32_t unread = kernel == nullptr ? ~0u : now - slot.readAt.load();
+        // A table read within the last tick plays now: it stays.
+        if (unread >= 2 && (free == nullptr || unread > oldest)) {
+            free = &slot;
+            oldest = unread;
+        }
+    }
+    if (free == nullptr)
+        return;
+    const int64_t bytes = [&] {
+        const SincKernel* old = free->kernel.load();
+        return old == nullptr ? 0 : static_cast<int64_t>(old->coefficients.size() * sizeof(float));
+    }();
+    auto kernel = std::make_unique<SincKernel>(DesignExactStep(frequency, deviceRate_));
+    const auto needed = static_cast<int64_t>(kernel->coefficients.size() * sizeof(float));
+    if (heldBytes_.load() - bytes + needed > kTableBudgetBytes)
+        return;
+    if (bytes > 0) {
+        Bury(std::shared_ptr<const SincKernel>(free->kernel.exchange(nullptr)));
+        heldBytes_.fetch_sub(bytes);
+    }
+    heldBytes_.fetch_add(needed);
+    free->readAt.store(now, std::memory_order_relaxed);
+    free->kernel.store(kernel.release(), std::memory_order_seq_cst);
 }
 
 size_t SincKernelBank::BandFor(int64_t soundRate, int64_t deviceRate) const noexcept {
@@ -225,10 +321,21 @@ void SincKernelBank::BuildWanted() {
         if (tables_[i]->wanted.exchange(false))
             Build(i);
     }
+    if (stepsWanted_.exchange(false)) {
+        std::vector<int64_t> steps;
+        {
+            std::lock_guard lock(stepsMutex_);
+            steps.swap(wantedSteps_);
+        }
+        std::lock_guard lock(buildMutex_);
+        for (int64_t frequency : steps)
+            BuildExactStep(frequency);
+    }
 }
 
 bool SincKernelBank::Wanting() const noexcept {
-    return std::any_of(tables_.begin(), tables_.end(),
+    return stepsWanted_.load() ||
+           std::any_of(tables_.begin(), tables_.end(),
                        [](const auto& table) { return table->wanted.load(); });
 }
 
@@ -270,6 +377,15 @@ void SincKernelBank::ReleaseUnread(uint32_t now, uint32_t unread) {
             continue;
         std::shared_ptr<const SincKernel> taken(
             table->kernel.exchange(nullptr, std::memory_order_seq_cst));
+        heldBytes_.fetch_sub(static_cast<int64_t>(taken->coefficients.size() * sizeof(float)));
+        Bury(std::move(taken));
+        gaveBack = true;
+    }
+    for (auto& slot : stepSlots_) {
+        const SincKernel* kernel = slot.kernel.load();
+        if (kernel == nullptr || now - slot.readAt.load(std::memory_order_relaxed) < unread)
+            continue;
+        std::shared_ptr<const SincKernel> taken(slot.kernel.exchange(nullptr));
         heldBytes_.fetch_sub(static_cast<int64_t>(taken->coefficients.size() * sizeof(float)));
         Bury(std::move(taken));
         gaveBack = true;

@@ -55,6 +55,8 @@ struct SincKernel {
     // over its frame's two channels then takes shuffles within each half of an AVX register
     // (taps 0 to 3 from the low pairs, 4 to 7 from the high ones), not slower ones across them.
     std::vector<float, CacheLineAllocator<float>> coefficients;
+    int64_t forFrequency = 0;  // a kernel for one step alone (SincKernelBank::ForExactStep): its
+                               // sound rate, on the bank's device
 };
 
 class SincKernelBank {
@@ -67,7 +69,7 @@ class SincKernelBank {
 
     // Plans the kernels that play copies (rate_copy.h): bands of steps up to 4/3 (or maxStep),
     // and one for each filtered copy. Builds none yet.
-    explicit SincKernelBank(double maxStep);
+    explicit SincKernelBank(double maxStep, int64_t deviceRate = 0);
     ~SincKernelBank();
     SincKernelBank(const SincKernelBank&) = delete;
     SincKernelBank& operator=(const SincKernelBank&) = delete;
@@ -92,6 +94,26 @@ class SincKernelBank {
     // The same without the mark, for benchmarks.
     const SincKernel* ForStep(int64_t soundRate, int64_t deviceRate) const noexcept;
 
+    // The kernel on the sound itself for one step above 1 alone, as a table: the stretched
+    // kernel (exact_kernel.h) tabulated for that step, read by the faster loops. Control side:
+    // builds it (Prepare) or asks for it (Want) where no copy serves the step; the latest asks
+    // are built, into at most kStepTables slots. Audio thread: nullptr until built for exactly
+    // this frequency.
+    static constexpr int kStepTables = 4;
+    void PrepareExactStep(int64_t frequency);
+    void WantExactStep(int64_t frequency);
+    const SincKernel* ForExactStep(int64_t frequency, uint32_t tick) const noexcept {
+        for (const auto& slot : stepSlots_) {
+            const SincKernel* kernel = slot.kernel.load(std::memory_order_seq_cst);
+            if (kernel != nullptr && kernel->forFrequency == frequency) {
+                if (slot.readAt.load(std::memory_order_relaxed) != tick)
+                    slot.readAt.store(tick, std::memory_order_relaxed);
+                return kernel;
+            }
+        }
+        return nullptr;
+    }
+
     // The builder thread: gives back the tables no Render has read for `unread` ticks up to
     // `now`, buried until no Render can read them (copy_readers.h), and asks again for those that
     // did not fit.
@@ -111,6 +133,16 @@ class SincKernelBank {
     void Build(size_t index);
     int TapsOf(const Table& table) const noexcept;
     std::vector<std::unique_ptr<Table>> tables_;  // the bands, then one per copy
+    struct StepSlot {
+        std::atomic<const SincKernel*> kernel{nullptr};
+        mutable std::atomic<uint32_t> readAt{0};
+    };
+    std::array<StepSlot, kStepTables> stepSlots_;
+    void BuildExactStep(int64_t frequency);
+    int64_t deviceRate_;
+    std::mutex stepsMutex_;             // never held through a design
+    std::vector<int64_t> wantedSteps_;  // under stepsMutex_, the latest last
+    std::atomic<bool> stepsWanted_{false};
     size_t bandCount_ = 0;
     std::atomic<int64_t> heldBytes_{0};
     std::mutex buildMutex_;  // the control side's and the builder's builds and give-backs

@@ -197,7 +197,7 @@ template <Interpolation kMode, bool kWide>
         return save(true);
     }
 
-    float window[2 * std::max(SincKernelBank::kMaxTaps, ExactKernels::kSlowerTaps)];
+    float window[2 * StretchedKernel::kMaxTaps];  // the longest kernel's taps
     for (int i = 0; i < frames; ++i) {
         if (position >= length) {
             if (!looping)

@@ -81,6 +81,21 @@ tone_analysis::ToneFigures ToneAtFractionOfLowerRate(Mixer& mixer, int deviceRat
                                       x * lower, kAmplitude);
 }
 
+// What a step plays from: the copies where made, the sound itself through a table of its kernel
+// for the step, the sound itself with the kernel computed frame by frame (as before the table or
+// a copy is there, or where neither fits).
+struct Source {
+    const char* name;
+    bool copies, tables;
+    void Apply(Mixer& mixer) const {
+        mixer.UseRateCopies(copies);
+        mixer.UseStepTables(tables);
+    }
+};
+constexpr Source kSources[] = {{"from the copies", true, true},
+                               {"from the sound itself, a table for the step", false, true},
+                               {"from the sound itself, computed per frame", false, false}};
+
 // Steps of the benchmark table and around them, from 0.1 to the largest the frequency control
 // reaches on each device rate.
 std::vector<int> Frequencies(int deviceRate) {
@@ -100,11 +115,12 @@ std::vector<int> Frequencies(int deviceRate) {
 
 TEST(ResamplerQualityTest, TonesInBandAreCleanAndFlatAtEveryStepAndDeviceRate) {
     for (int deviceRate : {22050, 44100, 48000}) {
-        for (const bool copies : {true, false}) {
-            SCOPED_TRACE(copies ? "from the copies" : "from the sound itself");
-            Mixer mixer(deviceRate);
-            mixer.UseRateCopies(copies);
+        for (const Source source : kSources) {
+            SCOPED_TRACE(source.name);
             for (int frequency : Frequencies(deviceRate)) {
+                // A mixer of its own: each step's table is built at its play.
+                Mixer mixer(deviceRate);
+                source.Apply(mixer);
                 double referenceGain = 0.0;
                 for (double x : {0.02, 0.1, 0.25, 0.4, 0.45}) {
                     SCOPED_TRACE(std::to_string(deviceRate) + " Hz device, frequency " +
@@ -133,13 +149,13 @@ TEST(ResamplerQualityTest, TonesInBandAreCleanAndFlatAtEveryStepAndDeviceRate) {
 // closest beside it.
 TEST(ResamplerQualityTest, TonesAtTheTopOfTheBandKeepTheirImagesAndAliases60DbBelowThem) {
     for (int deviceRate : {22050, 44100, 48000}) {
-        for (const bool copies : {true, false}) {
-            SCOPED_TRACE(copies ? "from the copies" : "from the sound itself");
-            Mixer mixer(deviceRate);
-            mixer.UseRateCopies(copies);
+        for (const Source source : kSources) {
+            SCOPED_TRACE(source.name);
             std::vector<int> frequencies = Frequencies(deviceRate);
             frequencies.push_back(deviceRate + deviceRate / 50);
             for (int frequency : frequencies) {
+                Mixer mixer(deviceRate);
+                source.Apply(mixer);
                 for (double x : {0.46, 0.47, 0.48, 0.485, 0.49}) {
                     SCOPED_TRACE(std::to_string(deviceRate) + " Hz device, frequency " +
                                  std::to_string(frequency) + ", tone at " + std::to_string(x) +
@@ -170,11 +186,12 @@ TEST(ResamplerQualityTest, ASoundPlayedFasterLosesWhatLiesAboveTheDeviceBand) {
         double x, limitDb;
     };
     for (int deviceRate : {22050, 44100, 48000}) {
-        for (const bool copies : {true, false}) {
-            SCOPED_TRACE(copies ? "from the copies" : "from the sound itself");
-            Mixer mixer(deviceRate);
-            mixer.UseRateCopies(copies);
+        for (const Source source : kSources) {
+            SCOPED_TRACE(source.name);
             for (int frequency : Frequencies(deviceRate)) {
+                // A mixer of its own: each step's table is built at its play.
+                Mixer mixer(deviceRate);
+                source.Apply(mixer);
                 if (frequency <= deviceRate)
                     continue;
                 for (Above above : {Above{0.505, -60.0}, Above{0.52, -60.0}, Above{0.545, -60.0},
