@@ -277,6 +277,13 @@ void Moments(OpenAlBestSinc& openAl) {
                         db(a.farDb).c_str(), db(a.nearDb).c_str(), openAl.Name(),
                         db(b.farDb).c_str(), db(b.nearDb).c_str());
         }
+        std::printf(
+            "%6d Hz device, the sound's copies (MB) 0, 100, 200, 300, 400 and 490 ms after "
+            "the fast change:",
+            deviceRate);
+        for (size_t w : {230, 240, 250, 260, 270, 279})
+            std::printf(" %.1f", static_cast<double>(ours[w].copySamples) * 4.0 / 1048576.0);
+        std::printf("\n");
         int64_t peakCopySamples = 0;
         for (const auto& window : ours)
             peakCopySamples = std::max(peakCopySamples, window.copySamples);

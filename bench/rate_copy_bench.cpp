@@ -1,5 +1,5 @@
-// What a sound played at another step than 1 costs the builder thread: making its copies at twice,
-// 3/4, 1/2 and 1/4 of its rate (libsoxr HQ) and its filtered copies for the first and the last
+// What a sound played at another step than 1 costs the builder thread: making its copies at 3/4,
+// 1/2 and 1/4 of its rate (libsoxr HQ) and its filtered copies for the first and the last
 // band of steps above 1 (the longest and the shortest filter), beside the plain load of the same
 // sound in the same run: a 10 s, 44.1 kHz stereo 16-bit WAV, written once into the temporary
 // folder. Each copy reports its memory against the sound's (memory_ratio).
@@ -60,8 +60,8 @@ void BM_CopyOfTenSecondSound(benchmark::State& state) {
     state.counters["memory_ratio"] = bytes / static_cast<double>(loaded.sound->samples.size());
 }
 BENCHMARK(BM_CopyOfTenSecondSound)
-    ->ArgsProduct({{RateCopies::kDouble, RateCopies::kThreeQuarters, RateCopies::kHalf,
-                    RateCopies::kQuarter, RateCopies::kFirstFiltered, RateCopies::kCount - 1},
+    ->ArgsProduct({{RateCopies::kThreeQuarters, RateCopies::kHalf, RateCopies::kQuarter,
+                    RateCopies::kFirstFiltered, RateCopies::kCount - 1},
                    {0, 1}})
     ->ArgNames({"copy", "looping"})
     ->Unit(benchmark::kMillisecond);

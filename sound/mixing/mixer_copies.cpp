@@ -35,10 +35,8 @@ void Mixer::WantCopies(const Voice* voice, const std::shared_ptr<const SoundData
         std::erase_if(parkedCopies_,
                       [&](const ParkedCopy& parked) { return parked.voice == voice; });
     }
-    // Below step 1 the sound itself plays as cleanly as a copy at twice its rate would, which
-    // would take twice its memory: no copy there.
     const int index = RateCopies::Serving(frequency, deviceRate_);
-    if (index < 0 || index == RateCopies::kDouble)
+    if (index < 0)
         return;
     // Its kernel too: another mixer may have made the copy. A rung of the ladder plays at a step
     // from 1 to 4/3 of its own, through the band for it.

@@ -1,7 +1,5 @@
 // Copies of a sound at other rates, made once it plays at a step where the mixer's kernels on the
 // sound itself would fall short of the band (docs/resampling.md has the scheme and its figures):
-// - at twice its rate, for a sound played slower than the device's rate (step below 1; the mixer no
-//   longer asks for it: there the sound itself plays as cleanly, docs/resampling.md);
 // - at its own rate, filtered, one for each band of steps from 1 to 4/3 (kFilteredEdges): low-
 //   passed where nothing can fold into the device's band at the band's highest step, so that the
 //   kernel that plays it only has to keep the copy's images down;
@@ -48,12 +46,12 @@ class RateCopies {
     RateCopies& operator=(const RateCopies&) = delete;
     ~RateCopies();
 
-    static constexpr int kDouble = 0, kThreeQuarters = 1, kTwoThirds = 2, kHalf = 3, kTwoFifths = 4,
-                         kThird = 5, kQuarter = 6, kFirstFiltered = 7, kFilteredCount = 9,
+    static constexpr int kThreeQuarters = 0, kTwoThirds = 1, kHalf = 2, kTwoFifths = 3, kThird = 4,
+                         kQuarter = 5, kFirstFiltered = 6, kFilteredCount = 9,
                          kCount = kFirstFiltered + kFilteredCount;
-    static constexpr CopyRatio kRatios[kCount] = {{2, 1}, {3, 4}, {2, 3}, {1, 2}, {2, 5}, {1, 3},
-                                                  {1, 4}, {1, 1}, {1, 1}, {1, 1}, {1, 1}, {1, 1},
-                                                  {1, 1}, {1, 1}, {1, 1}, {1, 1}};
+    static constexpr CopyRatio kRatios[kCount] = {{3, 4}, {2, 3}, {1, 2}, {2, 5}, {1, 3},
+                                                  {1, 4}, {1, 1}, {1, 1}, {1, 1}, {1, 1},
+                                                  {1, 1}, {1, 1}, {1, 1}, {1, 1}, {1, 1}};
     // The steps the filtered copy kFirstFiltered + k serves: above kFilteredEdges[k] (from it, but
     // for the first: step 1 itself is the sound) up to kFilteredEdges[k + 1]. The first band is
     // the widest, as its kernel's length is set by the band's width (its images lie closest to
@@ -74,15 +72,14 @@ class RateCopies {
     static constexpr double kFilteredPassEdge = 0.45;
     static constexpr double kFilteredStopbandDb = 115.0;
 
-    // The copy that serves a sound playing at frequency on a device of deviceRate: kDouble below
-    // step 1, the filtered copy for its band up to 4/3, the lowest rung of the ladder at or below
-    // the step above that; -1 (the sound itself) at step 1.
+    // The copy that serves a sound playing at frequency on a device of deviceRate: the filtered
+    // copy for its band up to 4/3, the lowest rung of the ladder at or below the step above that;
+    // -1 (the sound itself) up to step 1, where the sound itself plays as cleanly as a copy at
+    // twice its rate would, which would take twice its memory.
     static int Serving(int64_t frequency, int64_t deviceRate) noexcept {
-        if (frequency < deviceRate)
-            return kDouble;
-        if (frequency == deviceRate)
+        if (frequency <= deviceRate)
             return -1;
-        for (int index = kQuarter + 1; --index > kDouble;) {
+        for (int index = kQuarter + 1; --index >= kThreeQuarters;) {
             if (frequency * kRatios[index].num >= kRatios[index].den * deviceRate)
                 return index;
         }

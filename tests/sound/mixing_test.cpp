@@ -381,8 +381,10 @@ TEST(MixerKernelTest, NoStepBelowOneCopiesTheSound) {
     EXPECT_TRUE(mixer.Post({Command::SetFrequency, &voice, 11025, 0}));
     EXPECT_TRUE(mixer.Post({Command::Play, &voice, DSBPLAY_LOOPING, 1}));
     mixer.BuildKernels();
-    for (bool looping : {false, true})
-        EXPECT_EQ(sound->rateCopies.Get(RateCopies::kDouble, looping), nullptr);
+    for (int index = 0; index < RateCopies::kCount; ++index) {
+        for (bool looping : {false, true})
+            EXPECT_EQ(sound->rateCopies.Get(index, looping), nullptr);
+    }
     EXPECT_EQ(SoundMemoryHeld(), held);
     std::vector<float> out(2 * 4800);
     mixer.Render(out.data(), 4800);

@@ -3,10 +3,10 @@
 // "L", the lower rate, is the lower of the device's rate and the frequency the sound plays at.
 //
 // What is checked is what the mixer reaches now. At every step: tones to 0.45 L clean (THD+N
-// under -112 dB, every image and alias under -114 dB), and flat within 0.1 dB (below step 1 from
-// the sound's copy at twice its rate, above step 4/3 from a lower-rate copy, which a mixer
-// without deferred building makes at the play). Tones from 0.45 to 0.49 L keep their images and
-// aliases 60 dB below them. A sound played faster loses what lies above the device's band: from
+// under -112 dB, every image and alias under -114 dB), and flat within 0.1 dB: from the copies
+// (which a mixer without deferred building makes at the play) and from the sound itself, as it
+// plays before they are made or where they do not fit. Tones from 0.45 to 0.49 L keep their images
+// and aliases 60 dB below them. A sound played faster loses what lies above the device's band: from
 // 0.5 L (folding into the top of the band) 60 dB, from 0.56 L (folding below 0.44 L) 110 dB.
 #include <gtest/gtest.h>
 
