@@ -254,6 +254,25 @@ void BM_KernelTablesOfEveryBand(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
+// A step's own table of the stretched kernel (the sound itself where no copy serves the step), as
+// the builder thread makes it: at step 4.54 (22050 Hz device), the longest, and at 1.39.
+void BM_StepTableDesign(benchmark::State& state) {
+    const int frequency = PlayRate(state);
+    const int deviceRate = DeviceRate(state);
+    for (auto _ : state) {
+        SincKernelBank bank(100000.0 / deviceRate, deviceRate);
+        bank.PrepareExactStep(frequency);
+        benchmark::DoNotOptimize(bank.ForExactStep(frequency, 0));
+        state.PauseTiming();
+        state.counters["table_bytes"] = static_cast<double>(bank.HeldBytes());
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_StepTableDesign)
+    ->Args({0, 100000, 22050})
+    ->Args({0, 66636, 48000})
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(20);
 BENCHMARK(BM_FirstFastSetFrequencyOnTheWindowThread)->Unit(benchmark::kMicrosecond)->Iterations(20);
 BENCHMARK(BM_KernelDesignOfTheLongestBand)->Unit(benchmark::kMicrosecond)->Iterations(20);
 BENCHMARK(BM_KernelTablesOfEveryBand)->Unit(benchmark::kMicrosecond)->Iterations(5);
