@@ -31,10 +31,12 @@ constexpr std::chrono::seconds kAnswerWait{2};
 constexpr std::chrono::milliseconds kUnderflowBurst{250};
 // A buffer grown for a load comes down by half after this long without an underflow.
 constexpr std::chrono::seconds kCalmBeforeShrinking{10};
-// A stream on a server that has just come back has the riskiest first moments: the new server,
-// and every thread of the program, is allocating and touching new memory, and the server's
-// underflow signal comes only once the gap is heard. So such a stream starts with this many times
-// the short buffer and comes down to it after a calm while this long.
+// A stream's first moments after it opens or wakes are its riskiest: the server resumes its sink
+// (or has just started), the program's threads are busy with the Play that woke it, and the
+// server's underflow signal comes only once the gap is heard. So each wake starts with this many
+// times the short buffer, back to it after a calm while this long. A Play from quiet is not
+// delayed by it (the wake writes the whole buffer, the Play at its front); a Play while the
+// stream plays within that while is, by the longer buffer.
 constexpr int32_t kStartMarginFactor = 4;
 constexpr std::chrono::seconds kCalmAfterStart{2};
 constexpr int kRealtimePriority = 4;  // as SDL's audio thread's (sdl_output.cpp)
@@ -74,8 +76,7 @@ class PulseOutput final : public OutputBackend {
             return rate_;  // the stream kept while quiet
         }
         Close();
-        const bool reconnecting = context_ == nullptr || lost_.load();
-        if (reconnecting) {
+        if (context_ == nullptr || lost_.load()) {
             DropContext();
             lost_.store(false);
             if (!Connect(error))
@@ -97,13 +98,6 @@ class PulseOutput final : public OutputBackend {
         pa_->StreamSetStateCallback(stream_, OnStreamState, this);
         pa_->StreamSetWriteCallback(stream_, OnWrite, this);
         pa_->StreamSetUnderflowCallback(stream_, OnUnderflow, this);
-        if (reconnecting) {
-            settledBufferMs_ = bufferMs_;
-            bufferMs_ = std::min(std::max(bufferMs_, kStartMarginFactor * options_.bufferMs),
-                                 options_.longestBufferMs);
-            startMargin_ = true;
-            lastChange_ = Clock::now();
-        }
         const pa_buffer_attr attributes = Attributes(options_.fallbackRate);
         // The sink's own rate, so that the server does not resample; moved to another sink, the
         // stream keeps its rate and the server converts.
@@ -134,6 +128,17 @@ class PulseOutput final : public OutputBackend {
             return;
         live_ = true;
         progress_.WatchFromNow();
+        const int32_t margin =
+            std::min(kStartMarginFactor * options_.bufferMs, options_.longestBufferMs);
+        if (!startMargin_)
+            settledBufferMs_ = bufferMs_;
+        if (bufferMs_ < margin) {
+            bufferMs_ = margin;
+            const pa_buffer_attr attributes = Attributes(rate_);
+            Unref(pa_->StreamSetBufferAttr(stream_, &attributes, nullptr, nullptr));
+        }
+        startMargin_ = true;
+        lastChange_ = Clock::now();
         // What the server asked for since the last drop: the whole buffer.
         Write(pa_->StreamWritableSize(stream_));
         Unref(pa_->StreamCork(stream_, 0, nullptr, nullptr));
@@ -359,7 +364,7 @@ class PulseOutput final : public OutputBackend {
     std::atomic<uint64_t> underflows_{0};
     // The control side's.
     int32_t bufferMs_;
-    bool startMargin_ = false;     // the buffer a stream after a loss starts with, until calm
+    bool startMargin_ = false;     // the longer buffer a wake starts with, until calm
     int32_t settledBufferMs_ = 0;  // and the one it then comes back to
     uint64_t underflowsSeen_ = 0;
     Clock::time_point lastChange_{};
