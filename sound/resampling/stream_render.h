@@ -42,6 +42,25 @@ inline int64_t Wrap(int64_t at, int64_t length) noexcept {
     return at < 0 ? at + length : at;
 }
 
+// The interleaved frames `taps` taps read from frame `first` on: the sound's own, or, where they
+// reach across the loop point (or, never in practice, past the padding), gathered into window.
+[[gnu::always_inline]] inline const float* TapFrames(const float* data, int64_t length,
+                                                     bool looping, int64_t first, int taps,
+                                                     float* window) noexcept {
+    const bool inside = looping
+                            ? (first >= 0 && first + taps <= length)
+                            : (first >= -kSoundPadding && first + taps <= length + kSoundPadding);
+    if (inside) [[likely]]
+        return data + 2 * first;
+    for (int k = 0; k < taps; ++k) {
+        const int64_t at = looping ? Wrap(first + k, length) : first + k;
+        const bool valid = at >= -kSoundPadding && at < length + kSoundPadding;
+        window[2 * k] = valid ? data[2 * at] : 0.0f;
+        window[2 * k + 1] = valid ? data[2 * at + 1] : 0.0f;
+    }
+    return window;
+}
+
 // Catmull-Rom weights of the four frames around t: w = ((A t + B) t + C) t + D.
 constexpr Float4 kCubicA = {-0.5f, 1.5f, -1.5f, 0.5f};
 constexpr Float4 kCubicB = {1.0f, -2.5f, 2.0f, -0.5f};
@@ -204,21 +223,7 @@ template <Interpolation kMode, bool kWide>
                 return save(false);
             position %= length;
         }
-        const int64_t first = position - leading;
-        const bool inside =
-            looping ? (first >= 0 && first + taps <= length)
-                    : (first >= -kSoundPadding && first + taps <= length + kSoundPadding);
-        const float* x = data + 2 * first;
-        if (!inside) [[unlikely]] {
-            // The kernel reaches across the loop point (or, never in practice, past the padding).
-            for (int k = 0; k < taps; ++k) {
-                const int64_t at = looping ? Wrap(first + k, length) : first + k;
-                const bool valid = at >= -kSoundPadding && at < length + kSoundPadding;
-                window[2 * k] = valid ? data[2 * at] : 0.0f;
-                window[2 * k + 1] = valid ? data[2 * at + 1] : 0.0f;
-            }
-            x = window;
-        }
+        const float* x = TapFrames(data, length, looping, position - leading, taps, window);
         const Float4 sum = interpolate(x, fraction);
         const float l = sum[0] + sum[2];
         const float r = sum[1] + sum[3];
@@ -282,20 +287,7 @@ template <Interpolation kMode, bool kWide>
             }
             position %= length;
         }
-        const int64_t first = position - leading;
-        const bool inside =
-            looping ? (first >= 0 && first + taps <= length)
-                    : (first >= -kSoundPadding && first + taps <= length + kSoundPadding);
-        const float* x = data + 2 * first;
-        if (!inside) [[unlikely]] {
-            for (int k = 0; k < taps; ++k) {
-                const int64_t at = looping ? Wrap(first + k, length) : first + k;
-                const bool valid = at >= -kSoundPadding && at < length + kSoundPadding;
-                window[2 * k] = valid ? data[2 * at] : 0.0f;
-                window[2 * k + 1] = valid ? data[2 * at + 1] : 0.0f;
-            }
-            x = window;
-        }
+        const float* x = TapFrames(data, length, looping, position - leading, taps, window);
         // Tap k lies k - leading - fraction frames from the play point. The weights first, each
         // on its own (no chain from one to the next), then their sum with the frames, eight
         // taps at a time as RenderFrames does.
