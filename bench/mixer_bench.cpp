@@ -87,7 +87,7 @@ void BM_OurCubic(benchmark::State& state) {
 void BM_OurBandLimited(benchmark::State& state) {
     OurMixer(state, Interpolation::BandLimited);
 }
-// Above step 2 without the lower-rate copies: the kernels of kMaxTaps on the sound itself.
+// Above step 2 without the lower-rate copies: the sound itself, through its step's table.
 void BM_OurBandLimitedWithoutCopies(benchmark::State& state) {
     OurMixer(state, Interpolation::BandLimited, false);
 }

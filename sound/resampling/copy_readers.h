@@ -43,4 +43,11 @@ bool FreeBuriedCopies();
 uint32_t CopyClockTick() noexcept;
 inline constexpr uint32_t kCopyTicksPerSecond = 8;
 
+// Audio thread: marks a copy or table read at tick; stores only when the tick moved, so that
+// readers of a shared copy do not keep writing its line.
+inline void MarkRead(std::atomic<uint32_t>& mark, uint32_t tick) noexcept {
+    if (mark.load(std::memory_order_relaxed) != tick)
+        mark.store(tick, std::memory_order_relaxed);
+}
+
 }  // namespace sound::mixer

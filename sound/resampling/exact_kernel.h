@@ -8,7 +8,8 @@
 //   0.45 of the device's rate flat, from 0.5 of it up 100 dB down) is stretched by the step:
 //   tap n of a frame at play point t weighs prototype((n - t) / step) / step, looked up in a
 //   finely sampled table with linear interpolation, and the taps of each frame are normalised to
-//   sum to one. 120 taps per unit of step, computed as each frame plays.
+//   sum to one. 120 taps per unit of step, computed as each frame plays until the bank has
+//   tabulated them for the step (SincKernelBank::ForExactStep).
 // Built once, on first use from the control side (Shared), and never freed; read by audio threads.
 #pragma once
 
@@ -40,7 +41,7 @@ class ExactKernels {
     const SincKernel& Slower() const noexcept { return slower_; }
     const StretchedKernel& Faster() const noexcept { return faster_; }
 
-    // Taps of the slower kernel: its own window buffer must hold them.
+    // Taps of the slower kernel.
     static constexpr int kSlowerTaps = 288;
 
   private:

@@ -1,5 +1,5 @@
-// Copies of a sound at other rates, made once it plays at a step where the mixer's kernels on the
-// sound itself would fall short of the band (docs/resampling.md has the scheme and its figures):
+// Copies of a sound at other rates, made once it plays at a step where they are cheaper to play
+// than the sound itself, as cleanly (docs/resampling.md has the scheme and its figures):
 // - at its own rate, filtered, one for each band of steps from 1 to 4/3 (kFilteredEdges): low-
 //   passed where nothing can fold into the device's band at the band's highest step, so that the
 //   kernel that plays it only has to keep the copy's images down;
@@ -25,6 +25,8 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+
+#include "sound/resampling/copy_readers.h"
 
 namespace sound::mixer {
 
@@ -100,9 +102,7 @@ class RateCopies {
     bool Publish(int index, bool looping, std::unique_ptr<SoundData> copy) noexcept;
     // Audio thread: the copy is read now (tick: CopyClockTick of the Render).
     void MarkRead(int index, bool looping, uint32_t tick) const noexcept {
-        std::atomic<uint32_t>& mark = readAt_[index][looping ? 1 : 0];
-        if (mark.load(std::memory_order_relaxed) != tick)
-            mark.store(tick, std::memory_order_relaxed);
+        sound::mixer::MarkRead(readAt_[index][looping ? 1 : 0], tick);
     }
     // Control side: takes the copy out, for BuryCopy (copy_readers.h), when it is there and no
     // Render has read it for `unread` ticks up to `now`; nullptr otherwise.

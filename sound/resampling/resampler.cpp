@@ -133,7 +133,7 @@ SincKernelBank::SincKernelBank(double maxStep, int64_t deviceRate) : deviceRate_
     for (double low = 1.0; low < std::min(kFineUpTo, maxStep); low *= kFineBandRatio)
         band(low, low * kFineBandRatio);
     bandCount_ = tables_.size();
-    for (int copy = 0; copy < RateCopies::kCount; ++copy) {
+    for (int copy = RateCopies::kFirstFiltered; copy < RateCopies::kCount; ++copy) {
         auto table = std::make_unique<Table>();
         table->copy = copy;
         tables_.push_back(std::move(table));
@@ -152,18 +152,32 @@ namespace {
 // The stretched kernel for one step, tabulated: phases as the step needs them (the kernel's band,
 // in sound samples, narrows with the step: half as many from 1.5 on, as the bands had), each
 // phase's taps summing to one.
-SincKernel DesignExactStep(int64_t frequency, int64_t deviceRate) {
-    const StretchedKernel& prototype = ExactKernels::Shared().Faster();
+struct ExactStepShape {
+    double stretch;
+    int half, taps, phases;
+    int64_t Bytes() const noexcept {
+        return int64_t{phases + 1} * taps * static_cast<int64_t>(sizeof(float));
+    }
+};
+
+ExactStepShape ShapeOfExactStep(int64_t frequency, int64_t deviceRate) {
+    const double halfLength = ExactKernels::Shared().Faster().halfLength;
     double stretch = static_cast<double>(frequency) / static_cast<double>(deviceRate);
-    int half = static_cast<int>(std::ceil(prototype.halfLength * stretch));
+    int half = static_cast<int>(std::ceil(halfLength * stretch));
     if (2 * half > StretchedKernel::kMaxTaps) {
         half = StretchedKernel::kMaxTaps / 2;
-        stretch = half / prototype.halfLength;
+        stretch = half / halfLength;
     }
+    return {stretch, half, (2 * half + 7) / 8 * 8, stretch < 1.5 ? kPhases : kPhases / 2};
+}
+
+SincKernel DesignExactStep(int64_t frequency, const ExactStepShape& shape) {
+    const StretchedKernel& prototype = ExactKernels::Shared().Faster();
+    const double stretch = shape.stretch;
     SincKernel kernel;
-    kernel.taps = (2 * half + 7) / 8 * 8;
-    kernel.leading = half - 1;
-    kernel.phases = stretch < 1.5 ? kPhases : kPhases / 2;
+    kernel.taps = shape.taps;
+    kernel.leading = shape.half - 1;
+    kernel.phases = shape.phases;
     kernel.forFrequency = frequency;
     kernel.coefficients.resize(static_cast<size_t>((kernel.phases + 1) * kernel.taps));
     const double entriesPerFrame = StretchedKernel::kOversampling / stretch;
@@ -227,10 +241,11 @@ void SincKernelBank::BuildExactStep(int64_t frequency) {
         const SincKernel* old = free->kernel.load();
         return old == nullptr ? 0 : static_cast<int64_t>(old->coefficients.size() * sizeof(float));
     }();
-    auto kernel = std::make_unique<SincKernel>(DesignExactStep(frequency, deviceRate_));
-    const auto needed = static_cast<int64_t>(kernel->coefficients.size() * sizeof(float));
+    const ExactStepShape shape = ShapeOfExactStep(frequency, deviceRate_);
+    const int64_t needed = shape.Bytes();
     if (heldBytes_.load() - bytes + needed > kTableBudgetBytes)
         return;
+    auto kernel = std::make_unique<SincKernel>(DesignExactStep(frequency, shape));
     if (bytes > 0) {
         Bury(std::shared_ptr<const SincKernel>(free->kernel.exchange(nullptr)));
         heldBytes_.fetch_sub(bytes);
@@ -299,7 +314,7 @@ void SincKernelBank::Prepare(int64_t soundRate, int64_t deviceRate) {
 
 void SincKernelBank::PrepareForCopy(int copy) {
     if (RateCopies::Filtered(copy))
-        Build(bandCount_ + static_cast<size_t>(copy));
+        Build(CopyTable(copy));
 }
 
 void SincKernelBank::Want(int64_t soundRate, int64_t deviceRate) noexcept {
@@ -311,7 +326,7 @@ void SincKernelBank::Want(int64_t soundRate, int64_t deviceRate) noexcept {
 void SincKernelBank::WantForCopy(int copy) noexcept {
     if (!RateCopies::Filtered(copy))
         return;
-    Table& table = *tables_[bandCount_ + static_cast<size_t>(copy)];
+    Table& table = *tables_[CopyTable(copy)];
     if (table.kernel.load() == nullptr)
         table.wanted.store(true);
 }
@@ -340,23 +355,18 @@ bool SincKernelBank::Wanting() const noexcept {
 }
 
 const SincKernel* SincKernelBank::ForCopy(int copy, uint32_t tick) const noexcept {
-    const Table& table = *tables_[bandCount_ + static_cast<size_t>(copy)];
+    const Table& table = *tables_[CopyTable(copy)];
     const SincKernel* kernel = table.kernel.load(std::memory_order_seq_cst);
-    if (kernel != nullptr && table.readAt.load(std::memory_order_relaxed) != tick)
-        table.readAt.store(tick, std::memory_order_relaxed);
+    if (kernel != nullptr)
+        MarkRead(table.readAt, tick);
     return kernel;
 }
 
 const SincKernel* SincKernelBank::ForStep(int64_t soundRate, int64_t deviceRate,
                                           uint32_t tick) const noexcept {
-    if (static_cast<double>(soundRate) >
-        tables_[bandCount_ - 1]->maxStep * static_cast<double>(deviceRate)) {
-        return nullptr;
-    }
-    const Table& table = *tables_[BandFor(soundRate, deviceRate)];
-    const SincKernel* kernel = table.kernel.load(std::memory_order_seq_cst);
-    if (kernel != nullptr && table.readAt.load(std::memory_order_relaxed) != tick)
-        table.readAt.store(tick, std::memory_order_relaxed);
+    const SincKernel* kernel = ForStep(soundRate, deviceRate);
+    if (kernel != nullptr)
+        MarkRead(tables_[BandFor(soundRate, deviceRate)]->readAt, tick);
     return kernel;
 }
 

@@ -1,16 +1,15 @@
-// Interpolation kernels for playing a sound at any rate from 100 to 100000 Hz on a device of any
-// rate: Kaiser-windowed sincs, tabulated at sub-sample phases with linear interpolation between
-// them. One kernel serves every step up to 1; faster, the cutoff falls with the step, one kernel
-// per band of steps (1 % wide up to 4/3, 3 % above, for a sound whose copy is not built yet).
-// Copies with kernels of their own (ForCopy): the copy at twice the sound's rate below step 1 and
-// the filtered copies from 1 to 4/3 (rate_copy.h). Which step plays what, through which kernel,
-// keeping what how far down: docs/resampling.md.
+// Interpolation kernels: Kaiser-windowed sincs, tabulated at sub-sample phases with linear
+// interpolation between them (SincKernel, designed by DesignKernel). The bank holds the tables
+// that only make a step cheaper: the bands of steps 1 % wide up to 4/3 that play the copies at
+// lower rates, the kernels of the filtered copies (rate_copy.h), and a step's own table of the
+// kernel the sound itself plays through above step 1 (exact_kernel.h). Which step plays what,
+// through which kernel, keeping what how far down: docs/resampling.md.
 //
 // Built off the audio thread (they allocate): at once by Prepare, or asked for by Want and built
 // later by BuildWanted on one builder thread, so that the thread that asks never waits for a
-// design. Read by the audio thread; a band's readiness is published with a release store and read
-// with an acquire load. Until a band is built the audio thread uses the nearest built band below
-// it (cubic when there is none).
+// design. Published with sequentially consistent stores and read so by the audio thread, which
+// marks what it reads; given back when unread (copy_readers.h). Until a table is built the
+// audio thread plays the sound itself, through its own kernels.
 #pragma once
 
 #include <array>
@@ -22,6 +21,7 @@
 #include <new>
 #include <vector>
 
+#include "sound/resampling/copy_readers.h"
 #include "sound/resampling/rate_copy.h"
 
 namespace sound::mixer {
@@ -61,7 +61,6 @@ struct SincKernel {
 
 class SincKernelBank {
   public:
-    static constexpr int kMaxTaps = 160;
     // What the tables may hold at once: with the kernels every mixer shares for the sounds
     // themselves (exact_kernel.h, 1.1 MB), under 4 MB a mixer. A table that does not fit waits
     // until one is given back.
@@ -106,8 +105,7 @@ class SincKernelBank {
         for (const auto& slot : stepSlots_) {
             const SincKernel* kernel = slot.kernel.load(std::memory_order_seq_cst);
             if (kernel != nullptr && kernel->forFrequency == frequency) {
-                if (slot.readAt.load(std::memory_order_relaxed) != tick)
-                    slot.readAt.store(tick, std::memory_order_relaxed);
+                MarkRead(slot.readAt, tick);
                 return kernel;
             }
         }
@@ -130,9 +128,12 @@ class SincKernelBank {
         mutable std::atomic<uint32_t> readAt{0};
     };
     size_t BandFor(int64_t soundRate, int64_t deviceRate) const noexcept;
+    size_t CopyTable(int copy) const noexcept {
+        return bandCount_ + static_cast<size_t>(copy - RateCopies::kFirstFiltered);
+    }
     void Build(size_t index);
     int TapsOf(const Table& table) const noexcept;
-    std::vector<std::unique_ptr<Table>> tables_;  // the bands, then one per copy
+    std::vector<std::unique_ptr<Table>> tables_;  // the bands, then one per filtered copy
     struct StepSlot {
         std::atomic<const SincKernel*> kernel{nullptr};
         mutable std::atomic<uint32_t> readAt{0};
