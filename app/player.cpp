@@ -117,12 +117,12 @@ int RunPlayer(int argc, char** argv, const std::function<void(QWidget&)>& before
         std::fprintf(stderr, "DirectSound Player cannot start its threads: %s.\n", why.c_str());
         return 1;
     }
-    sound::mixer::MixerOptions options;
+    sound::device_objects::DeviceOptions options;
     // Before Qt starts its threads: it writes the environment. The buffer only for SDL2's path:
     // libpulse would impose it on the native output's stream too.
-    if (sound::mixer::SdlOutputFirst())
-        sound::mixer::AskPulseAudioForBuffer(options.pulseBufferMs);
-    sound::mixer::NamePulseAudioStreams();
+    if (sound::output::SdlOutputFirst())
+        sound::output::AskPulseAudioForBuffer(options.pulseBufferMs);
+    sound::output::NamePulseAudioStreams();
     const QtMessageHandler usual = qInstallMessageHandler(CatchFatalStart);
     QApplication app(argc, argv);
     qInstallMessageHandler(usual);
@@ -135,17 +135,17 @@ int RunPlayer(int argc, char** argv, const std::function<void(QWidget&)>& before
     // (output_choice.h). Started after Qt's own start (library loading is serialised, and Qt
     // loads its platform plugin there), its libraries open while the window is built and
     // painted; Form_Load, the first to need them, runs once the window is on screen.
-    sound::mixer::DesktopOutputOptions outputs;
+    sound::output::DesktopOutputOptions outputs;
     outputs.sdl = {.periodFrames = options.periodFrames,
                    .shortestPeriodFrames = options.shortestPeriodFrames,
                    .fallbackRate = options.fallbackRate};
     outputs.pulse.fallbackRate = options.fallbackRate;
     outputs.pipewire.rate = options.fallbackRate;
-    options.output = sound::mixer::MakeDesktopOutput(outputs);
-    sound::mixer::StartOpeningDesktopOutput();
+    options.output = sound::output::MakeDesktopOutput(outputs);
+    sound::output::StartOpeningDesktopOutput();
     auto mailbox = std::make_shared<ui::NotificationMailbox>();
     options.whileLoading = mailbox->WhileLoading();
-    sound::SoundBank bank(sound::mixer::MixerDirectXFactory(mailbox->Waker(), options),
+    sound::SoundBank bank(sound::device_objects::DirectXFactory(mailbox->Waker(), options),
                           sound::RunningProgramFolder(), ui::ShowStartupFailure);
     ui::FrmSound window(bank, {}, ui::FrmSound::LoadTiming::AfterFirstPaint, mailbox);
     if (beforeShow)

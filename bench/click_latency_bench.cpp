@@ -26,14 +26,14 @@ using Clock = std::chrono::steady_clock;
 
 // The program's SDL2 output, watched: while firstSound holds 0, the audio thread stores there
 // the time at which it hands the device its first non-silent period.
-class FirstSoundProbe : public sound::mixer::OutputBackend, sound::mixer::OutputRenderer {
+class FirstSoundProbe : public sound::output::OutputBackend, sound::output::OutputRenderer {
   public:
     FirstSoundProbe(int32_t periodFrames, std::atomic<int64_t>& firstSound)
-        : sdl_(sound::mixer::MakeSdlOutput({.periodFrames = periodFrames, .fallbackRate = 48000})),
+        : sdl_(sound::output::MakeSdlOutput({.periodFrames = periodFrames, .fallbackRate = 48000})),
           firstSound_(firstSound) {}
 
     bool Prepare(std::string& error) override { return sdl_->Prepare(error); }
-    int32_t Open(sound::mixer::OutputRenderer& renderer, std::string& error) override {
+    int32_t Open(sound::output::OutputRenderer& renderer, std::string& error) override {
         renderer_ = &renderer;
         return sdl_->Open(*this, error);
     }
@@ -53,19 +53,19 @@ class FirstSoundProbe : public sound::mixer::OutputBackend, sound::mixer::Output
     }
     bool Building() const noexcept override { return renderer_->Building(); }
 
-    std::unique_ptr<sound::mixer::OutputBackend> sdl_;
+    std::unique_ptr<sound::output::OutputBackend> sdl_;
     std::atomic<int64_t>& firstSound_;
-    sound::mixer::OutputRenderer* renderer_ = nullptr;
+    sound::output::OutputRenderer* renderer_ = nullptr;
 };
 
 // Argument 1: each click comes after the player has gone idle, its output closed.
 void BM_ClickPlayToFirstSound(benchmark::State& state) {
     const bool afterIdle = state.range(0) == 1;
     std::atomic<int64_t> firstSound{0};
-    sound::mixer::MixerOptions options;
+    sound::device_objects::DeviceOptions options;
     options.output = std::make_shared<FirstSoundProbe>(options.periodFrames, firstSound);
     auto mailbox = std::make_shared<ui::NotificationMailbox>();
-    sound::SoundBank bank(sound::mixer::MixerDirectXFactory(mailbox->Waker(), options),
+    sound::SoundBank bank(sound::device_objects::DirectXFactory(mailbox->Waker(), options),
                           sound::RunningProgramFolder());
     ui::FrmSound window(
         bank, [](const QString&) { std::abort(); }, ui::FrmSound::LoadTiming::AtConstruction,

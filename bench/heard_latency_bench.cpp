@@ -310,23 +310,23 @@ struct Player {
     // SDL driver being the caller's SDL_AUDIODRIVER.
     Player(int periodFrames, int output)
         : options([&] {
-              sound::mixer::MixerOptions o;
+              sound::device_objects::DeviceOptions o;
               if (periodFrames > 0)
                   o.periodFrames = o.shortestPeriodFrames = periodFrames;
               else if (const char* shortest = std::getenv("HEARD_LATENCY_PLAYER_SHORTEST"))
                   o.shortestPeriodFrames = std::atoi(shortest);
               if (output == kNativePipeWire) {
-                  sound::mixer::PipeWireOutputOptions pipewire;
+                  sound::output::PipeWireOutputOptions pipewire;
                   if (periodFrames > 0)
                       pipewire.periodFrames = periodFrames;
-                  o.output = sound::mixer::MakePipeWireOutput(pipewire);
+                  o.output = sound::output::MakePipeWireOutput(pipewire);
               } else if (output == kNativePulse) {
-                  o.output = sound::mixer::MakePulseOutput({});
+                  o.output = sound::output::MakePulseOutput({});
               }
               return o;
           }()) {}
-    sound::mixer::MixerOptions options;
-    sound::SoundBank bank{sound::mixer::MixerDirectXFactory(mailbox->Waker(), options),
+    sound::device_objects::DeviceOptions options;
+    sound::SoundBank bank{sound::device_objects::DirectXFactory(mailbox->Waker(), options),
                           ProgramFolder()};
     ui::FrmSound window{bank, [](const QString&) { std::abort(); },
                         ui::FrmSound::LoadTiming::AtConstruction, mailbox};
@@ -520,7 +520,7 @@ void BM_BareSdlLoopUnderLoad(benchmark::State& state) {
 // The bare program with the player's period over SDL2's own server buffer and over the player's,
 // and with a short period (2.7 ms at 48 kHz) over SDL2's own.
 void BareVariants(benchmark::internal::Benchmark* benchmark) {
-    const sound::mixer::MixerOptions player;
+    const sound::device_objects::DeviceOptions player;
     benchmark->ArgNames({"period", "buffer_ms"});
     const std::vector<int> periods = ListFromEnv("HEARD_LATENCY_BARE_PERIODS", {});
     const std::vector<int> buffers = ListFromEnv("HEARD_LATENCY_BARE_BUFFERS", {});

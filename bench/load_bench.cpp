@@ -146,7 +146,7 @@ void BM_BareSfReadfFloat(benchmark::State& state, const BenchFile& (*sound)()) {
 void BM_CreateSoundBufferFromFile(benchmark::State& state, const BenchFile& (*sound)()) {
     const BenchFile& file = sound();
     setenv("SDL_AUDIODRIVER", "dummy", 0);
-    auto dx = mixer::MixerDirectXFactory()();
+    auto dx = device_objects::DirectXFactory()();
     std::shared_ptr<DirectSound> ds;
     if (dx->DirectSoundCreate("", ds).Failed()) {
         state.SkipWithError("no audio device");
@@ -155,12 +155,12 @@ void BM_CreateSoundBufferFromFile(benchmark::State& state, const BenchFile& (*so
     // Decoded sound is stereo floats, whatever the file's channels.
     MemoryFigures figures(static_cast<double>(file.frames * 2) * sizeof(float));
     ResidentWatch watch;
-    const int64_t held = mixer::SoundMemoryHeld();
+    const int64_t held = decoding::SoundMemoryHeld();
     for (auto _ : state) {
         state.PauseTiming();
         // A released buffer's sound is freed on the device's own thread, after the audio thread
         // has let it go.
-        for (int i = 0; i < 5000 && mixer::SoundMemoryHeld() > held; ++i)
+        for (int i = 0; i < 5000 && decoding::SoundMemoryHeld() > held; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         if (!watch.Start()) {
             state.SkipWithError("the peak resident memory cannot be reset");

@@ -44,10 +44,10 @@ const fs::path& ProgramFolder() {
 // The longest gap between turns of the event loop while slot one's sound loads, in ms.
 double LongestStallDuringLoad(bool pumped) {
     auto mailbox = std::make_shared<ui::NotificationMailbox>();
-    sound::mixer::MixerOptions options;
+    sound::device_objects::DeviceOptions options;
     if (pumped)
         options.whileLoading = mailbox->WhileLoading();
-    sound::SoundBank bank(sound::mixer::MixerDirectXFactory(mailbox->Waker(), options),
+    sound::SoundBank bank(sound::device_objects::DirectXFactory(mailbox->Waker(), options),
                           ProgramFolder().string());
     ui::FrmSound window(
         bank, [](const QString&) { std::abort(); }, ui::FrmSound::LoadTiming::AtConstruction,

@@ -23,7 +23,10 @@
 namespace {
 
 using namespace sound;
-using namespace sound::mixer;
+using namespace sound::device_objects;
+using namespace sound::mixing;
+using namespace sound::resampling;
+using namespace sound::decoding;
 
 constexpr int kDeviceRate = 48000;
 constexpr int kBlock = 1024;
@@ -209,11 +212,11 @@ void BM_PlayLatencyFrames(benchmark::State& state) {
 void BM_FirstFastSetFrequencyOnTheWindowThread(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
-        auto output = std::make_shared<sound::mixer::ManualOutput>(kDeviceRate);
-        sound::mixer::MixerOptions options;
+        auto output = std::make_shared<test_support::ManualOutput>(kDeviceRate);
+        sound::device_objects::DeviceOptions options;
         options.output = output;
         std::shared_ptr<sound::DirectSound> ds;
-        sound::mixer::MixerDirectXFactory({}, options)()->DirectSoundCreate("", ds);
+        sound::device_objects::DirectXFactory({}, options)()->DirectSoundCreate("", ds);
         sound::DSBUFFERDESC description;
         description.Flags = sound::DSBCAPS_CTRLFREQUENCY;
         sound::BufferRef buffer;
@@ -230,7 +233,7 @@ void BM_FirstFastSetFrequencyOnTheWindowThread(benchmark::State& state) {
 // The longest band (160 taps, step 4/3), as the builder thread designs it when a copy asks for it.
 void BM_KernelDesignOfTheLongestBand(benchmark::State& state) {
     for (auto _ : state) {
-        SincKernelBank bank(100000.0 / kDeviceRate);
+        KernelTables bank(100000.0 / kDeviceRate);
         bank.Prepare(4, 3);
         benchmark::ClobberMemory();
         state.PauseTiming();
@@ -242,7 +245,7 @@ void BM_KernelDesignOfTheLongestBand(benchmark::State& state) {
 // budget.
 void BM_KernelTablesOfEveryBand(benchmark::State& state) {
     for (auto _ : state) {
-        SincKernelBank bank(100000.0 / 22050);
+        KernelTables bank(100000.0 / 22050);
         for (int frequency = 22050; frequency <= 29400; frequency += 50)
             bank.Prepare(frequency, 22050);
         for (int copy = RateCopies::kFirstFiltered; copy < RateCopies::kCount; ++copy)
@@ -250,7 +253,7 @@ void BM_KernelTablesOfEveryBand(benchmark::State& state) {
         benchmark::ClobberMemory();
         state.PauseTiming();
         state.counters["table_bytes"] = static_cast<double>(bank.HeldBytes());
-        state.counters["budget_bytes"] = static_cast<double>(SincKernelBank::kTableBudgetBytes);
+        state.counters["budget_bytes"] = static_cast<double>(KernelTables::kTableBudgetBytes);
         state.ResumeTiming();
     }
 }
@@ -260,7 +263,7 @@ void BM_StepTableDesign(benchmark::State& state) {
     const int frequency = PlayRate(state);
     const int deviceRate = DeviceRate(state);
     for (auto _ : state) {
-        SincKernelBank bank(100000.0 / deviceRate, deviceRate);
+        KernelTables bank(100000.0 / deviceRate, deviceRate);
         bank.PrepareExactStep(frequency);
         benchmark::DoNotOptimize(bank.ForExactStep(frequency, 0));
         state.PauseTiming();

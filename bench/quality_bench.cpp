@@ -37,7 +37,8 @@
 
 namespace {
 
-using namespace sound::mixer;
+using namespace sound::mixing;
+using namespace sound::decoding;
 using tone_analysis::ToneFigures;
 
 constexpr int32_t kSoundRate = 44100;
@@ -144,7 +145,7 @@ class OpenAlBestSinc : public Engine {
     }
 
     // The drag, window by window, the pitch set before each.
-    std::vector<test_support::DragWindow> Drag(const sound::mixer::SoundData& sound,
+    std::vector<test_support::DragWindow> Drag(const sound::decoding::SoundData& sound,
                                                const std::vector<int>& frequencies,
                                                int deviceRate) {
         ALuint buffer = 0, source = 0;

@@ -18,7 +18,8 @@
 
 namespace {
 
-using namespace sound::mixer;
+using namespace sound::resampling;
+using namespace sound::decoding;
 
 const std::string& TenSecondWav() {
     static const std::string path = [] {

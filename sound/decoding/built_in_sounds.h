@@ -4,9 +4,9 @@
 #include <span>
 #include <string>
 
-namespace sound::mixer {
+namespace sound::decoding {
 
 // The bytes of the built-in sound of that name ("Tada.wav", "Chimes.wav"); empty when unknown.
 std::span<const unsigned char> FindBuiltInSound(const std::string& name);
 
-}  // namespace sound::mixer
+}  // namespace sound::decoding

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cstdint>
 
-namespace sound::mixer {
+namespace sound::decoding {
 
 namespace {
 
@@ -116,4 +116,4 @@ void SampleBuffer::assign(size_t count, float value) {
     std::fill_n(data_, count, value);
 }
 
-}  // namespace sound::mixer
+}  // namespace sound::decoding

@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <new>
 
-namespace sound::mixer {
+namespace sound::decoding {
 
 class SoundBudgetExceeded : public std::bad_alloc {
   public:
@@ -66,4 +66,4 @@ class SampleBuffer {
     bool copy_ = false;
 };
 
-}  // namespace sound::mixer
+}  // namespace sound::decoding

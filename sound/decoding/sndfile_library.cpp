@@ -2,11 +2,11 @@
 
 #include "sound/runtime_libraries/runtime_library.h"
 
-namespace sound::mixer {
+namespace sound::decoding {
 
 namespace {
 
-bool Fill(RuntimeLibrary& library, SndfileLibrary& functions) {
+bool Fill(runtime_libraries::RuntimeLibrary& library, SndfileLibrary& functions) {
     SOUNDPLAYER_SNDFILE_FUNCTIONS(SOUNDPLAYER_FIND_LIBRARY_FUNCTION)
     return true;
 }
@@ -14,7 +14,7 @@ bool Fill(RuntimeLibrary& library, SndfileLibrary& functions) {
 }  // namespace
 
 const SndfileLibrary* Sndfile(std::string* error) {
-    return OpenOnce<SndfileLibrary>("libsndfile.so.1", Fill, error);
+    return runtime_libraries::OpenOnce<SndfileLibrary>("libsndfile.so.1", Fill, error);
 }
 
-}  // namespace sound::mixer
+}  // namespace sound::decoding

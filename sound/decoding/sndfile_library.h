@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace sound::mixer {
+namespace sound::decoding {
 
 // Every function the table holds, as X(member, libsndfile's name): one list for the table and its
 // filling.
@@ -28,4 +28,4 @@ struct SndfileLibrary {
 // opened, with the reason in *error. Thread-safe. Never closed.
 const SndfileLibrary* Sndfile(std::string* error = nullptr);
 
-}  // namespace sound::mixer
+}  // namespace sound::decoding

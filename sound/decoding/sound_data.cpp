@@ -14,7 +14,7 @@
 #include "sound/decoding/sndfile_library.h"
 #include "sound/decoding/sound_source.h"
 
-namespace sound::mixer {
+namespace sound::decoding {
 
 namespace {
 
@@ -272,4 +272,4 @@ LoadResult LoadSoundMemory(std::span<const unsigned char> bytes, const std::stri
     return Load(SoundSource(bytes), name);
 }
 
-}  // namespace sound::mixer
+}  // namespace sound::decoding

@@ -22,7 +22,7 @@
 #include "sound/device.h"
 #include "sound/resampling/rate_copy.h"
 
-namespace sound::mixer {
+namespace sound::decoding {
 
 // Zero frames before the first and after the last frame; at least half the longest
 // interpolation kernel.
@@ -42,7 +42,7 @@ struct SoundData {
     int64_t frames = 0;
     SampleBuffer samples;  // 2 x (kSoundPadding + frames + kSoundPadding), interleaved
     // Built later, for a sound played at a step where its kernels alone would fall short.
-    mutable RateCopies rateCopies;
+    mutable resampling::RateCopies rateCopies;
 
     // Frame i (left, right), i in [-kSoundPadding, frames + kSoundPadding).
     const float* Frames() const noexcept { return samples.data() + 2 * kSoundPadding; }
@@ -69,4 +69,4 @@ LoadResult LoadSoundFile(const std::string& path);
 // The same from bytes in memory (built-in sounds); name is used in messages.
 LoadResult LoadSoundMemory(std::span<const unsigned char> bytes, const std::string& name);
 
-}  // namespace sound::mixer
+}  // namespace sound::decoding

@@ -1,6 +1,6 @@
 #include "sound/decoding/sound_source.h"
 
-namespace sound::mixer {
+namespace sound::decoding {
 
 namespace {
 
@@ -205,4 +205,4 @@ std::span<const unsigned char> SoundStream::EmptyId3Tag() {
     return kEmptyId3Tag;
 }
 
-}  // namespace sound::mixer
+}  // namespace sound::decoding

@@ -14,7 +14,7 @@
 
 #include <unistd.h>
 
-namespace sound::mixer {
+namespace sound::decoding {
 
 // The bytes of a sound, from a file or from memory, read at any offset.
 class SoundSource {
@@ -86,4 +86,4 @@ struct SoundStream {
     static std::span<const unsigned char> EmptyId3Tag();
 };
 
-}  // namespace sound::mixer
+}  // namespace sound::decoding

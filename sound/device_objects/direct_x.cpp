@@ -14,7 +14,7 @@
 #include "sound/device_objects/sound_buffer.h"
 #include "sound/output/sdl_output.h"
 
-namespace sound::mixer {
+namespace sound::device_objects {
 
 namespace {
 
@@ -22,12 +22,12 @@ constexpr int32_t kKnownBufferFlags =
     DSBCAPS_CTRLFREQUENCY | DSBCAPS_CTRLPAN | DSBCAPS_CTRLVOLUME | DSBCAPS_CTRLPOSITIONNOTIFY;
 
 // Loads the file on a thread of its own while pump keeps the caller's thread alive.
-LoadResult LoadWhilePumping(const std::string& path, const WaitPump& pump) {
+decoding::LoadResult LoadWhilePumping(const std::string& path, const WaitPump& pump) {
     if (!pump)
-        return LoadSoundFile(path);
-    std::future<LoadResult> loading;
+        return decoding::LoadSoundFile(path);
+    std::future<decoding::LoadResult> loading;
     try {
-        loading = std::async(std::launch::async, [path] { return LoadSoundFile(path); });
+        loading = std::async(std::launch::async, [path] { return decoding::LoadSoundFile(path); });
     } catch (const std::system_error& error) {  // at the system's limit of threads
         return {DeviceResult::Fail(DEVICE_OUT_OF_MEMORY,
                                    path + ": no thread could be started to read it (" +
@@ -40,11 +40,11 @@ LoadResult LoadWhilePumping(const std::string& path, const WaitPump& pump) {
     return loading.get();
 }
 
-class MixerDirectSound : public DirectSound {
+class SoundDevice : public DirectSound {
   public:
-    MixerDirectSound(std::shared_ptr<OutputService> device, std::weak_ptr<EventRegistry> registry,
-                     WaitPump whileLoading)
-        : device_(std::move(device)),
+    SoundDevice(std::shared_ptr<OutputService> service, std::weak_ptr<EventRegistry> registry,
+                WaitPump whileLoading)
+        : service_(std::move(service)),
           registry_(std::move(registry)),
           whileLoading_(std::move(whileLoading)) {}
 
@@ -67,35 +67,36 @@ class MixerDirectSound : public DirectSound {
                                                BufferRef& buffer) override {
         if (description.Flags & ~kKnownBufferFlags)
             return DeviceResult::Fail(DEVICE_INVALID_ARGUMENT, "unknown buffer flags");
-        const std::span<const unsigned char> bytes =
-            module.empty() ? FindBuiltInSound(resourceName) : std::span<const unsigned char>{};
+        const std::span<const unsigned char> bytes = module.empty()
+                                                         ? decoding::FindBuiltInSound(resourceName)
+                                                         : std::span<const unsigned char>{};
         if (bytes.empty()) {
             return DeviceResult::Fail(DEVICE_FILE_NOT_FOUND,
                                       "no built-in sound named \"" + resourceName + "\"");
         }
-        return Create(LoadSoundMemory(bytes, resourceName), description.Flags, buffer);
+        return Create(decoding::LoadSoundMemory(bytes, resourceName), description.Flags, buffer);
     }
 
   private:
-    DeviceResult Create(LoadResult loaded, int32_t flags, BufferRef& buffer) {
+    DeviceResult Create(decoding::LoadResult loaded, int32_t flags, BufferRef& buffer) {
         if (loaded.result.Failed())
             return loaded.result;
-        Voice* voice = nullptr;
-        DeviceResult result = device_->NewVoice(std::move(loaded.sound), voice);
+        mixing::Voice* voice = nullptr;
+        DeviceResult result = service_->NewVoice(std::move(loaded.sound), voice);
         if (result.Failed())
             return result;
-        buffer = std::make_shared<MixerBuffer>(device_, registry_, voice, flags);
+        buffer = std::make_shared<SoundBuffer>(service_, registry_, voice, flags);
         return DeviceResult::Ok();
     }
 
-    std::shared_ptr<OutputService> device_;
+    std::shared_ptr<OutputService> service_;
     std::weak_ptr<EventRegistry> registry_;
     WaitPump whileLoading_;
 };
 
-class MixerDirectX : public DirectX7 {
+class DirectX : public DirectX7 {
   public:
-    MixerDirectX(NotificationWaker waker, MixerOptions options)
+    DirectX(NotificationWaker waker, DeviceOptions options)
         : options_(std::move(options)),
           registry_(std::make_shared<EventRegistry>(std::move(waker))) {}
 
@@ -104,11 +105,12 @@ class MixerDirectX : public DirectX7 {
         if (!deviceId.empty())
             return DeviceResult::Fail(DEVICE_INVALID_ARGUMENT,
                                       "only the default device is supported");
-        std::shared_ptr<OutputBackend> backend =
-            options_.output ? options_.output
-                            : MakeSdlOutput({.periodFrames = options_.periodFrames,
-                                             .shortestPeriodFrames = options_.shortestPeriodFrames,
-                                             .fallbackRate = options_.fallbackRate});
+        std::shared_ptr<output::OutputBackend> backend =
+            options_.output
+                ? options_.output
+                : output::MakeSdlOutput({.periodFrames = options_.periodFrames,
+                                         .shortestPeriodFrames = options_.shortestPeriodFrames,
+                                         .fallbackRate = options_.fallbackRate});
         auto output = std::make_shared<OutputService>(std::move(backend), options_.interpolation,
                                                       options_.fallbackRate,
                                                       options_.closeWhenQuietFor, registry_);
@@ -119,8 +121,7 @@ class MixerDirectX : public DirectX7 {
         // to go stops the device.
         std::shared_ptr<OutputService> owners(output.get(),
                                               [output](OutputService*) { output->Stop(); });
-        device =
-            std::make_shared<MixerDirectSound>(std::move(owners), registry_, options_.whileLoading);
+        device = std::make_shared<SoundDevice>(std::move(owners), registry_, options_.whileLoading);
         return DeviceResult::Ok();
     }
 
@@ -139,20 +140,20 @@ class MixerDirectX : public DirectX7 {
     }
 
   private:
-    MixerOptions options_;
+    DeviceOptions options_;
     std::shared_ptr<EventRegistry> registry_;
 };
 
 }  // namespace
 
-DirectX7Factory MixerDirectXFactory(NotificationWaker waker, MixerOptions options) {
+DirectX7Factory DirectXFactory(NotificationWaker waker, DeviceOptions options) {
     if (!options.output) {
-        AskPulseAudioForBuffer(options.pulseBufferMs);
-        StartOpeningSdlOutput();
+        output::AskPulseAudioForBuffer(options.pulseBufferMs);
+        output::StartOpeningSdlOutput();
     }
     return [waker = std::move(waker), options = std::move(options)]() -> std::shared_ptr<DirectX7> {
-        return std::make_shared<MixerDirectX>(waker, options);
+        return std::make_shared<DirectX>(waker, options);
     };
 }
 
-}  // namespace sound::mixer
+}  // namespace sound::device_objects

@@ -24,11 +24,11 @@
 
 #include "sound/device.h"
 #include "sound/output/output_backend.h"
-#include "sound/resampling/resampler.h"
+#include "sound/resampling/interpolation.h"
 
-namespace sound::mixer {
+namespace sound::device_objects {
 
-struct MixerOptions {
+struct DeviceOptions {
     // Frames per SDL period: 21.3 ms at 48 kHz, which plays without dropouts also on a busy
     // machine where the period is the output's whole buffer (SDL's PipeWire driver, ALSA).
     int32_t periodFrames = 1024;
@@ -40,14 +40,14 @@ struct MixerOptions {
     int32_t pulseBufferMs = 43;
     // Asked of the device when it reports no rate of its own.
     int32_t fallbackRate = 48000;
-    Interpolation interpolation = Interpolation::BandLimited;
+    resampling::Interpolation interpolation = resampling::Interpolation::BandLimited;
     // Silence rendered after which the output closes until something is to sound again (so that
     // an idle program lets the machine sleep); zero keeps it open.
     std::chrono::milliseconds closeWhenQuietFor{1000};
     // The output to play through, for one device: the program chooses it (app/player.cpp). When
     // null, SDL2's (periodFrames, fallbackRate), made for each device: what tests and benchmarks
     // that play through SDL2 take.
-    std::shared_ptr<OutputBackend> output;
+    std::shared_ptr<output::OutputBackend> output;
     // Given, a sound file decodes on a thread of its own while this runs on the caller's.
     WaitPump whileLoading;
 };
@@ -55,6 +55,6 @@ struct MixerOptions {
 // The factory for SoundBank: it creates the root object of our device layer. Creating the
 // factory starts opening the audio system's libraries on a thread of their own, so that the work
 // overlaps the program's own start; the first DirectSoundCreate waits for it.
-DirectX7Factory MixerDirectXFactory(NotificationWaker waker = {}, MixerOptions options = {});
+DirectX7Factory DirectXFactory(NotificationWaker waker = {}, DeviceOptions options = {});
 
-}  // namespace sound::mixer
+}  // namespace sound::device_objects

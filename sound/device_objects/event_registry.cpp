@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace sound::mixer {
+namespace sound::device_objects {
 
 int32_t EventRegistry::Create(DirectXEvent* target) {
     std::lock_guard lock(mutex_);
@@ -66,4 +66,4 @@ void EventRegistry::Flush() {
     }
 }
 
-}  // namespace sound::mixer
+}  // namespace sound::device_objects

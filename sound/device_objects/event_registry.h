@@ -15,7 +15,7 @@
 
 #include "sound/device.h"
 
-namespace sound::mixer {
+namespace sound::device_objects {
 
 class EventRegistry : public std::enable_shared_from_this<EventRegistry> {
   public:
@@ -41,4 +41,4 @@ class EventRegistry : public std::enable_shared_from_this<EventRegistry> {
     std::atomic<bool> wakePending_{false};
 };
 
-}  // namespace sound::mixer
+}  // namespace sound::device_objects

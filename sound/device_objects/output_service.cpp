@@ -5,25 +5,27 @@
 #include <system_error>
 #include <utility>
 
-namespace sound::mixer {
+namespace sound::device_objects {
 
 namespace {
 
 // Commands after which an older one of the same kind for the same voice no longer matters.
-bool Supersedes(Command::Type type) {
-    return type == Command::SetVolume || type == Command::SetPan || type == Command::SetFrequency;
+bool Supersedes(mixing::Command::Type type) {
+    return type == mixing::Command::SetVolume || type == mixing::Command::SetPan ||
+           type == mixing::Command::SetFrequency;
 }
 
 }  // namespace
 
-OutputService::OutputService(std::shared_ptr<OutputBackend> output, Interpolation interpolation,
-                             int32_t fallbackRate, std::chrono::milliseconds closeWhenQuietFor,
+OutputService::OutputService(std::shared_ptr<output::OutputBackend> output,
+                             resampling::Interpolation interpolation, int32_t fallbackRate,
+                             std::chrono::milliseconds closeWhenQuietFor,
                              std::weak_ptr<EventRegistry> registry)
     : output_(std::move(output)),
       registry_(std::move(registry)),
       mixer_(fallbackRate, interpolation),
       closeWhenQuietFor_(closeWhenQuietFor) {
-    mixer_.DeferKernelBuilding();  // designed on the service thread, never the window's
+    mixer_.DeferBuilding();  // designed on the service thread, never the window's
 }
 
 OutputService::~OutputService() {
@@ -61,13 +63,13 @@ void OutputService::Stop() {
     }
 }
 
-void OutputService::Post(const Command& command) {
+void OutputService::Post(const mixing::Command& command) {
     std::lock_guard lock(controlMutex_);
     if (!open_)
         mixer_.ApplyCommands();  // no audio thread runs: make room here
     MoveOverflow();
     Enqueue(command);
-    if (mixer_.KernelsWanted())
+    if (mixer_.KernelsOrCopiesWanted())
         wake_.release();
     if (!open_) {
         ApplyEverything();  // and keep the state moving
@@ -75,10 +77,11 @@ void OutputService::Post(const Command& command) {
     }
 }
 
-DeviceResult OutputService::NewVoice(std::shared_ptr<const SoundData> sound, Voice*& voice) {
-    if (liveVoices_.load() >= static_cast<int>(Mixer::kMaxVoices))
+DeviceResult OutputService::NewVoice(std::shared_ptr<const decoding::SoundData> sound,
+                                     mixing::Voice*& voice) {
+    if (liveVoices_.load() >= static_cast<int>(mixing::Mixer::kMaxVoices))
         return DeviceResult::Fail(DEVICE_OUT_OF_MEMORY, "too many sound buffers");
-    voice = new Voice(std::move(sound));
+    voice = new mixing::Voice(std::move(sound));
     liveVoices_.fetch_add(1);
     return DeviceResult::Ok();
 }
@@ -93,11 +96,11 @@ void OutputService::RenderOutput(float* out, int frames) noexcept {
         wake_.release();
 }
 
-void OutputService::Enqueue(const Command& command) {
+void OutputService::Enqueue(const mixing::Command& command) {
     if (overflow_.empty() && mixer_.Post(command))
         return;
     if (Supersedes(command.type)) {
-        std::erase_if(overflow_, [&](const Command& waiting) {
+        std::erase_if(overflow_, [&](const mixing::Command& waiting) {
             return waiting.voice == command.voice && waiting.type == command.type;
         });
     }
@@ -131,7 +134,7 @@ bool OutputService::OpenOutput(std::string& error) {
         open_ = true;
     }
     quietFrames_.store(0, std::memory_order_relaxed);
-    mixer_.BuildKernels();  // at least the first band, before the first render
+    mixer_.BuildKernelsAndCopies();  // at least the first band, before the first render
     output_->Start();
     return true;
 }
@@ -166,7 +169,7 @@ void OutputService::ServiceLoop() {
         WaitForWork();
         DrainNotices(true);
         mixer_.ReleaseUnreadCopies();
-        mixer_.BuildKernels();
+        mixer_.BuildKernelsAndCopies();
         {
             std::lock_guard lock(controlMutex_);
             MoveOverflow();
@@ -209,7 +212,7 @@ void OutputService::WaitForWork() {
         static_cast<void>(wake_.try_acquire_for(kReopenInterval));  // the output is lost
     } else if (mixer_.HoldsCopies()) {
         // Quiet, with copies of sounds to give back once unread for long enough.
-        static_cast<void>(wake_.try_acquire_for(Mixer::kCopiesLookEvery));
+        static_cast<void>(wake_.try_acquire_for(mixing::Mixer::kCopiesLookEvery));
     } else {
         wake_.acquire();  // closed with nothing to play: only a command can change that
     }
@@ -233,9 +236,9 @@ bool OutputService::QuietFor(std::chrono::milliseconds time) const {
 
 void OutputService::DrainNotices(bool deliver) {
     auto registry = deliver ? registry_.lock() : nullptr;
-    Notice notice;
+    mixing::Notice notice;
     while (mixer_.PopNotice(notice)) {
-        if (notice.type == Notice::Released) {
+        if (notice.type == mixing::Notice::Released) {
             delete notice.voice;
             liveVoices_.fetch_sub(1);
         } else if (registry && notice.stopEvent != 0) {
@@ -244,4 +247,4 @@ void OutputService::DrainNotices(bool deliver) {
     }
 }
 
-}  // namespace sound::mixer
+}  // namespace sound::device_objects

@@ -40,15 +40,16 @@
 #include "sound/mixing/mixer.h"
 #include "sound/output/output_backend.h"
 
-namespace sound::mixer {
+namespace sound::device_objects {
 
 class OutputService final : public std::enable_shared_from_this<OutputService>,
-                            private OutputRenderer {
+                            private output::OutputRenderer {
   public:
     // Made with std::make_shared: the service thread holds the device while it runs.
     // closeWhenQuietFor: the silence rendered after which the output closes; zero: never.
-    OutputService(std::shared_ptr<OutputBackend> output, Interpolation interpolation,
-                  int32_t fallbackRate, std::chrono::milliseconds closeWhenQuietFor,
+    OutputService(std::shared_ptr<output::OutputBackend> output,
+                  resampling::Interpolation interpolation, int32_t fallbackRate,
+                  std::chrono::milliseconds closeWhenQuietFor,
                   std::weak_ptr<EventRegistry> registry);
     ~OutputService();
 
@@ -61,10 +62,10 @@ class OutputService final : public std::enable_shared_from_this<OutputService>,
     void Stop();
 
     // Window's thread. Never fails, never waits on the output.
-    void Post(const Command& command);
+    void Post(const mixing::Command& command);
 
     // Window's thread: a new voice over sound (owned by the mixer from its Release on).
-    DeviceResult NewVoice(std::shared_ptr<const SoundData> sound, Voice*& voice);
+    DeviceResult NewVoice(std::shared_ptr<const decoding::SoundData> sound, mixing::Voice*& voice);
 
     // How long the service thread sleeps while the output is open and nothing wakes it, and how
     // often it tries to open a lost output again while something is to sound.
@@ -91,17 +92,17 @@ class OutputService final : public std::enable_shared_from_this<OutputService>,
     bool QuietFor(std::chrono::milliseconds time) const;
     void DrainNotices(bool deliver);
     // Under controlMutex_.
-    void Enqueue(const Command& command);
+    void Enqueue(const mixing::Command& command);
     void MoveOverflow();
     void ApplyEverything();
 
-    std::shared_ptr<OutputBackend> output_;
+    std::shared_ptr<output::OutputBackend> output_;
     std::weak_ptr<EventRegistry> registry_;
 
     std::mutex controlMutex_;  // held for moments only; never on the audio thread
     bool open_ = false;        // an audio thread may be rendering (written by the service thread)
-    Mixer mixer_;
-    std::deque<Command> overflow_;          // commands the full queue did not take, in order
+    mixing::Mixer mixer_;
+    std::deque<mixing::Command> overflow_;  // commands the full queue did not take, in order
     std::atomic<bool> overflowing_{false};  // overflow_ holds some: the audio thread wakes us
 
     std::counting_semaphore<> wake_{0};  // released by the audio thread: notices wait
@@ -118,4 +119,4 @@ class OutputService final : public std::enable_shared_from_this<OutputService>,
     std::atomic<int64_t> quietFrames_{0};  // silence rendered since the last sound (audio thread)
 };
 
-}  // namespace sound::mixer
+}  // namespace sound::device_objects

@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-namespace sound::mixer {
+namespace sound::device_objects {
 
 namespace {
 
@@ -19,19 +19,19 @@ DeviceResult OutOfRange(const char* what, int32_t value) {
 
 }  // namespace
 
-MixerBuffer::MixerBuffer(std::shared_ptr<OutputService> device,
-                         std::weak_ptr<EventRegistry> registry, Voice* voice, int32_t flags)
-    : device_(std::move(device)),
+SoundBuffer::SoundBuffer(std::shared_ptr<OutputService> service,
+                         std::weak_ptr<EventRegistry> registry, mixing::Voice* voice, int32_t flags)
+    : service_(std::move(service)),
       registry_(std::move(registry)),
       voice_(voice),
       flags_(flags),
       frequency_(voice->sound->sampleRate) {}
 
-MixerBuffer::~MixerBuffer() {
-    device_->Post({Command::Release, voice_, 0, 0});
+SoundBuffer::~SoundBuffer() {
+    service_->Post({mixing::Command::Release, voice_, 0, 0});
 }
 
-DeviceResult MixerBuffer::SetNotificationPositions(int32_t count,
+DeviceResult SoundBuffer::SetNotificationPositions(int32_t count,
                                                    const DSBPOSITIONNOTIFY* positions) {
     if (!(flags_ & DSBCAPS_CTRLPOSITIONNOTIFY)) {
         return DeviceResult::Fail(DEVICE_CONTROL_UNAVAILABLE,
@@ -48,70 +48,72 @@ DeviceResult MixerBuffer::SetNotificationPositions(int32_t count,
     if (!registry || !registry->Exists(handle))
         return DeviceResult::Fail(DEVICE_UNKNOWN_EVENT, "no such event " + std::to_string(handle));
     // Stopped, so the voice's end cannot be reported before it knows its event.
-    device_->Post({Command::SetStopEvent, voice_, handle, 0});
+    service_->Post({mixing::Command::SetStopEvent, voice_, handle, 0});
     return DeviceResult::Ok();
 }
 
-DeviceResult MixerBuffer::Play(int32_t flags) {
+DeviceResult SoundBuffer::Play(int32_t flags) {
     if (flags & ~DSBPLAY_LOOPING)
         return DeviceResult::Fail(DEVICE_INVALID_ARGUMENT, "unknown play flags");
     ++serial_;
     playing_ = true;
-    device_->Post({Command::Play, voice_, flags, serial_});
+    service_->Post({mixing::Command::Play, voice_, flags, serial_});
     return DeviceResult::Ok();
 }
 
-DeviceResult MixerBuffer::Stop() {
+DeviceResult SoundBuffer::Stop() {
     playing_ = false;
-    device_->Post({Command::Stop, voice_, 0, 0});
+    service_->Post({mixing::Command::Stop, voice_, 0, 0});
     return DeviceResult::Ok();
 }
 
-DeviceResult MixerBuffer::SetCurrentPosition(int32_t position) {
+DeviceResult SoundBuffer::SetCurrentPosition(int32_t position) {
     if (position < 0 || position % 4 != 0 || position / 4 > voice_->sound->frames) {
         return DeviceResult::Fail(DEVICE_INVALID_ARGUMENT,
                                   "position " + std::to_string(position) + " outside the sound");
     }
-    device_->Post({Command::SetPosition, voice_, position / 4, 0});
+    service_->Post({mixing::Command::SetPosition, voice_, position / 4, 0});
     return DeviceResult::Ok();
 }
 
-DeviceResult MixerBuffer::SetVolume(int32_t volume) {
+DeviceResult SoundBuffer::SetVolume(int32_t volume) {
     return SetControl(DSBCAPS_CTRLVOLUME, "volume", volume, DSBVOLUME_MIN, DSBVOLUME_MAX,
-                      Command::SetVolume);
+                      mixing::Command::SetVolume);
 }
 
-DeviceResult MixerBuffer::SetPan(int32_t pan) {
-    return SetControl(DSBCAPS_CTRLPAN, "pan", pan, DSBPAN_LEFT, DSBPAN_RIGHT, Command::SetPan);
+DeviceResult SoundBuffer::SetPan(int32_t pan) {
+    return SetControl(DSBCAPS_CTRLPAN, "pan", pan, DSBPAN_LEFT, DSBPAN_RIGHT,
+                      mixing::Command::SetPan);
 }
 
-DeviceResult MixerBuffer::SetFrequency(int32_t frequency) {
-    DeviceResult result = SetControl(DSBCAPS_CTRLFREQUENCY, "frequency", frequency,
-                                     DSBFREQUENCY_MIN, DSBFREQUENCY_MAX, Command::SetFrequency);
+DeviceResult SoundBuffer::SetFrequency(int32_t frequency) {
+    DeviceResult result =
+        SetControl(DSBCAPS_CTRLFREQUENCY, "frequency", frequency, DSBFREQUENCY_MIN,
+                   DSBFREQUENCY_MAX, mixing::Command::SetFrequency);
     if (!result.Failed())
         frequency_ = frequency;
     return result;
 }
 
-DeviceResult MixerBuffer::GetFrequency(int32_t& frequency) {
+DeviceResult SoundBuffer::GetFrequency(int32_t& frequency) {
     if (!(flags_ & DSBCAPS_CTRLFREQUENCY))
         return Unavailable("frequency");
     frequency = frequency_;
     return DeviceResult::Ok();
 }
 
-DeviceResult MixerBuffer::SetControl(int32_t capability, const char* control, int32_t value,
-                                     int32_t lowest, int32_t highest, Command::Type type) {
+DeviceResult SoundBuffer::SetControl(int32_t capability, const char* control, int32_t value,
+                                     int32_t lowest, int32_t highest, mixing::Command::Type type) {
     if (!(flags_ & capability))
         return Unavailable(control);
     if (value < lowest || value > highest)
         return OutOfRange(control, value);
-    device_->Post({type, voice_, value, 0});
+    service_->Post({type, voice_, value, 0});
     return DeviceResult::Ok();
 }
 
-bool MixerBuffer::IsPlaying() const {
+bool SoundBuffer::IsPlaying() const {
     return playing_ && voice_->endedSerial.load(std::memory_order_acquire) != serial_;
 }
 
-}  // namespace sound::mixer
+}  // namespace sound::device_objects

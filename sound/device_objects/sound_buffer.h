@@ -1,5 +1,8 @@
-// A sound buffer of the mixer: checks each call against the buffer's capabilities, the ranges of
-// its values and its state, then posts it to the voice as a command.
+// A sound buffer of our device: checks each call against the buffer's capabilities, the ranges of
+// its values and its state, then posts it to its voice in the mixer as a command.
+//
+// Threads: the window's thread makes every call (as every interface call, direct_x.h); a call
+// never waits on the audio thread or the sound server: it posts to the service (output_service.h).
 #pragma once
 
 #include <cstdint>
@@ -9,13 +12,13 @@
 #include "sound/device_objects/event_registry.h"
 #include "sound/device_objects/output_service.h"
 
-namespace sound::mixer {
+namespace sound::device_objects {
 
-class MixerBuffer : public DirectSoundBuffer {
+class SoundBuffer : public DirectSoundBuffer {
   public:
-    MixerBuffer(std::shared_ptr<OutputService> device, std::weak_ptr<EventRegistry> registry,
-                Voice* voice, int32_t flags);
-    ~MixerBuffer() override;
+    SoundBuffer(std::shared_ptr<OutputService> service, std::weak_ptr<EventRegistry> registry,
+                mixing::Voice* voice, int32_t flags);
+    ~SoundBuffer() override;
 
     DeviceResult SetNotificationPositions(int32_t count,
                                           const DSBPOSITIONNOTIFY* positions) override;
@@ -31,15 +34,15 @@ class MixerBuffer : public DirectSoundBuffer {
     bool IsPlaying() const;
     // A live control: the buffer's capability, then the value's range, then the command.
     DeviceResult SetControl(int32_t capability, const char* control, int32_t value, int32_t lowest,
-                            int32_t highest, Command::Type type);
+                            int32_t highest, mixing::Command::Type type);
 
-    std::shared_ptr<OutputService> device_;
+    std::shared_ptr<OutputService> service_;
     std::weak_ptr<EventRegistry> registry_;
-    Voice* voice_;  // owned by the mixer from our release on
+    mixing::Voice* voice_;  // owned by the mixer from our release on
     int32_t flags_;
     int32_t frequency_;
     uint32_t serial_ = 0;
     bool playing_ = false;
 };
 
-}  // namespace sound::mixer
+}  // namespace sound::device_objects

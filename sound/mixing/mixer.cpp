@@ -7,7 +7,7 @@
 #include "sound/device.h"
 #include "sound/resampling/rate_copy.h"
 
-namespace sound::mixer {
+namespace sound::mixing {
 
 namespace {
 
@@ -24,13 +24,13 @@ float GainOf(int32_t attenuation) noexcept {
 
 }  // namespace
 
-Mixer::Mixer(int32_t deviceRate, Interpolation interpolation, size_t commandCapacity,
+Mixer::Mixer(int32_t deviceRate, resampling::Interpolation interpolation, size_t commandCapacity,
              size_t maxVoices)
     : deviceRate_(0),
       rampFrames_(1),
       interpolation_(interpolation),
       wide_(HasWideUnits()),
-      exact_(&ExactKernels::Shared()),
+      exact_(&resampling::ExactKernels::Shared()),
       commands_(commandCapacity),
       notices_(commandCapacity + maxVoices),
       sounding_(std::make_unique_for_overwrite<Voice*[]>(maxVoices)),
@@ -45,8 +45,8 @@ void Mixer::SetDeviceRate(int32_t deviceRate) {
     rampFrames_ = std::max(1, static_cast<int32_t>(std::lround(deviceRate * kRampSeconds)));
     // The kernels that play copies are built as the copies are asked for; the sound itself has
     // its own (exact_kernel.h).
-    kernels_ = std::make_unique<SincKernelBank>(static_cast<double>(DSBFREQUENCY_MAX) / deviceRate,
-                                                deviceRate);
+    kernelTables_ = std::make_unique<resampling::KernelTables>(
+        static_cast<double>(DSBFREQUENCY_MAX) / deviceRate, deviceRate);
     // The voices sounding now may play at other steps from here on, and need other copies.
     for (int i = 0; i < soundingCount_; ++i) {
         const Voice& voice = *sounding_[static_cast<size_t>(i)];
@@ -54,8 +54,8 @@ void Mixer::SetDeviceRate(int32_t deviceRate) {
     }
 }
 
-void Mixer::DeferKernelBuilding() noexcept {
-    deferKernels_ = true;
+void Mixer::DeferBuilding() noexcept {
+    deferBuilding_ = true;
 }
 
 bool Mixer::Post(const Command& command) {
@@ -107,7 +107,7 @@ void Mixer::StartTail(Voice& voice) noexcept {
 }
 
 // The first frame already sounds, at one step of the ramp.
-void Mixer::StartRampIn(Stream& stream) noexcept {
+void Mixer::StartRampIn(resampling::Playhead& stream) noexcept {
     stream.envelopeStep = 1.0f / static_cast<float>(rampFrames_);
     stream.envelope = stream.envelopeStep;
     stream.envelopeLeft = rampFrames_ - 1;
@@ -131,7 +131,7 @@ void Mixer::UpdateTargetGains(Voice& voice) noexcept {
 
 void Mixer::Apply(const Command& command) noexcept {
     Voice& voice = *command.voice;
-    Stream& main = voice.main;
+    resampling::Playhead& main = voice.main;
     switch (command.type) {
         case Command::Play:
             main.looping = (command.value & DSBPLAY_LOOPING) != 0;
@@ -177,7 +177,7 @@ void Mixer::Apply(const Command& command) noexcept {
             break;
         case Command::SetFrequency: {
             voice.targetFrequency = static_cast<int32_t>(command.value);
-            const int32_t chunks = std::max(1, rampFrames_ / kMixChunkFrames);
+            const int32_t chunks = std::max(1, rampFrames_ / resampling::kMixChunkFrames);
             const int32_t distance = std::abs(voice.targetFrequency - main.frequency);
             voice.frequencyStep = std::max(1, (distance + chunks - 1) / chunks);
             if (!main.active)
@@ -203,7 +203,7 @@ void Mixer::Apply(const Command& command) noexcept {
 }
 
 void Mixer::SkipFade(Voice& voice) noexcept {
-    Stream& main = voice.main;
+    resampling::Playhead& main = voice.main;
     const int64_t travelled = main.fraction + int64_t{rampFrames_} * main.frequency;
     main.position += travelled / deviceRate_;
     main.fraction = travelled % deviceRate_;
@@ -266,4 +266,4 @@ void Mixer::RetryUndelivered() noexcept {
     }
 }
 
-}  // namespace sound::mixer
+}  // namespace sound::mixing

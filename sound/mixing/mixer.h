@@ -24,19 +24,21 @@
 #include "sound/mixing/spsc_queue.h"
 #include "sound/resampling/copy_readers.h"
 #include "sound/resampling/exact_kernel.h"
-#include "sound/resampling/resampler.h"
-#include "sound/resampling/stream.h"
+#include "sound/resampling/interpolation.h"
+#include "sound/resampling/kernel_tables.h"
+#include "sound/resampling/playhead.h"
 
-namespace sound::mixer {
+namespace sound::mixing {
 
 struct Voice {
-    explicit Voice(std::shared_ptr<const SoundData> data) : sound(std::move(data)) {
+    explicit Voice(std::shared_ptr<const decoding::SoundData> data) : sound(std::move(data)) {
         main.frequency = sound->sampleRate;
         targetFrequency = sound->sampleRate;
         postedFrequency = sound->sampleRate;
     }
 
-    const std::shared_ptr<const SoundData> sound;  // freed with the voice, off the audio thread
+    const std::shared_ptr<const decoding::SoundData>
+        sound;  // freed with the voice, off the audio thread
 
     // Control role only: the frequency and looping last posted, to know which copies at other rates
     // of the sound it will play.
@@ -45,8 +47,8 @@ struct Voice {
     bool postedPlay = false;
 
     // Audio role only.
-    Stream main;
-    Stream tail;  // the sound that fades out after a stop or a jump of position
+    resampling::Playhead main;
+    resampling::Playhead tail;  // the sound that fades out after a stop or a jump of position
     int32_t targetFrequency = 0;
     int32_t frequencyStep = 0;
     float gain[2] = {1.0f, 1.0f};
@@ -103,7 +105,8 @@ class Mixer {
     // As many as the device layer lets buffers exist.
     static constexpr size_t kMaxVoices = 32768;
 
-    Mixer(int32_t deviceRate, Interpolation interpolation = Interpolation::BandLimited,
+    Mixer(int32_t deviceRate,
+          resampling::Interpolation interpolation = resampling::Interpolation::BandLimited,
           size_t commandCapacity = kCommandCapacity, size_t maxVoices = kMaxVoices);
 
     // Control role. False when the queue is full: nothing was posted. Builds the interpolation
@@ -111,18 +114,19 @@ class Mixer {
     // asks for them.
     bool Post(const Command& command);
 
-    // From now on Post only asks for kernels, and BuildKernels builds them (the first band, which
-    // every step up to 1 uses, is asked for at once): the control side never waits for a design.
-    void DeferKernelBuilding() noexcept;
+    // From now on Post only asks for kernels, and BuildKernelsAndCopies builds them (the first
+    // band, which every step up to 1 uses, is asked for at once): the control side never waits for
+    // a design.
+    void DeferBuilding() noexcept;
     // Kernels were asked for and are not built yet.
     // (Or copies of a sound at other rates, rate_copy.h.)
-    bool KernelsWanted() const noexcept;
-    // Any thread: kernels or copies were asked for and BuildKernels has not finished them.
-    bool Building() const noexcept { return builders_.load() > 0 || KernelsWanted(); }
+    bool KernelsOrCopiesWanted() const noexcept;
+    // Any thread: kernels or copies were asked for and BuildKernelsAndCopies has not finished them.
+    bool Building() const noexcept { return builders_.load() > 0 || KernelsOrCopiesWanted(); }
     // The thread that calls SetDeviceRate, holding nothing the control side needs: builds the
     // kernels asked for, then the copies at other rates.
-    void BuildKernels();
-    // The thread that calls BuildKernels: gives back the copies no Render has read for
+    void BuildKernelsAndCopies();
+    // The thread that calls BuildKernelsAndCopies: gives back the copies no Render has read for
     // kCopiesUnreadFor (of the sounds this mixer asked copies of) once no Render can read them,
     // and asks again for the copies that did not fit beside them. Looks at most every
     // kCopiesLookEvery; cheap otherwise.
@@ -130,8 +134,8 @@ class Mixer {
     // Copies asked for by this mixer are held, or wait to be freed: ReleaseUnreadCopies has
     // work to come.
     bool HoldsCopies() const;
-    // The kernel tables that play copies, in bytes (held to SincKernelBank::kTableBudgetBytes).
-    int64_t KernelTableBytes() const noexcept { return kernels_->HeldBytes(); }
+    // The kernel tables that play copies, in bytes (held to KernelTables::kTableBudgetBytes).
+    int64_t KernelTableBytes() const noexcept { return kernelTables_->HeldBytes(); }
     static constexpr std::chrono::milliseconds kCopiesUnreadFor{2000};
     static constexpr std::chrono::milliseconds kCopiesLookEvery{500};
 
@@ -150,7 +154,9 @@ class Mixer {
     // Only while no Render can run: a new device rate (after the device was reopened). Asks for
     // the copies at other rates the sounding voices now need.
     void SetDeviceRate(int32_t deviceRate);
-    void SetInterpolation(Interpolation interpolation) noexcept { interpolation_ = interpolation; }
+    void SetInterpolation(resampling::Interpolation interpolation) noexcept {
+        interpolation_ = interpolation;
+    }
     // Only while no Render can run: the loops built for the baseline instruction set, as on a
     // processor without AVX2 and FMA (for tests; by default the widest the processor has).
     void UseBaselineInstructions() noexcept { wide_ = false; }
@@ -182,43 +188,46 @@ class Mixer {
     // After a stop the tail plays the next frames as it fades: a resume starts after them, so
     // nothing is heard twice.
     void SkipFade(Voice& voice) noexcept;
-    void StartRampIn(Stream& stream) noexcept;
+    void StartRampIn(resampling::Playhead& stream) noexcept;
     void Sound(Voice& voice) noexcept;
     void Silence(Voice& voice) noexcept;
     void UpdateTargetGains(Voice& voice) noexcept;
     void RenderVoice(Voice& voice, float* out, int frames) noexcept;
     // Renders one stream; returns false when a non-looping stream ran off its end.
-    bool RenderStream(Voice& voice, Stream& stream, const float (&gains)[2 * kMixChunkFrames],
-                      float* out, int frames) noexcept;
-    // The same from one source with the kernel for kernelFrequency (see Stream::source).
-    bool RenderSource(const SoundData& sound, int source, int64_t kernelFrequency, Stream& s,
-                      const float (&gains)[2 * kMixChunkFrames], float* out, int frames) noexcept;
+    bool RenderPlayhead(Voice& voice, resampling::Playhead& stream,
+                        const float (&gains)[2 * resampling::kMixChunkFrames], float* out,
+                        int frames) noexcept;
+    // The same from one source with the kernel for kernelFrequency (see Playhead::source).
+    bool RenderSource(const decoding::SoundData& sound, int source, int64_t kernelFrequency,
+                      resampling::Playhead& s,
+                      const float (&gains)[2 * resampling::kMixChunkFrames], float* out,
+                      int frames) noexcept;
     // The kernel that reads a source (the sound itself when the copy or its kernel is missing)
     // for a frequency; nullptr when none is built.
-    const SincKernel* KernelFor(const SoundData& sound, int source, bool looping,
-                                int64_t frequency) const noexcept;
-    const SincKernel* CopyKernel(int index, int64_t frequency) const noexcept;
+    const resampling::SincKernel* KernelFor(const decoding::SoundData& sound, int source,
+                                            bool looping, int64_t frequency) const noexcept;
+    const resampling::SincKernel* CopyKernel(int index, int64_t frequency) const noexcept;
     // Control side: the copies at other rates a play of sound at this frequency needs (with
     // deferred building asked for, else built at once); a copy past the memory budget is not made.
     // Asked for by voice: its later asks replace it.
-    void WantCopies(const Voice* voice, const std::shared_ptr<const SoundData>& sound,
+    void WantCopies(const Voice* voice, const std::shared_ptr<const decoding::SoundData>& sound,
                     int64_t frequency, bool looping);
     // False when the sound's copies would then hold more than the sound: not made.
-    static bool BuildCopy(const SoundData& sound, int index, bool looping) noexcept;
+    static bool BuildCopy(const decoding::SoundData& sound, int index, bool looping) noexcept;
     // Under copiesMutex_.
-    void NoteCopied(const std::shared_ptr<const SoundData>& sound);
+    void NoteCopied(const std::shared_ptr<const decoding::SoundData>& sound);
 
     int32_t deviceRate_;
     int32_t rampFrames_;
-    Interpolation interpolation_;
+    resampling::Interpolation interpolation_;
     bool wide_;  // the loops built for AVX2 and FMA
     bool useCopies_ = true;
     bool useStepTables_ = true;
-    std::unique_ptr<SincKernelBank> kernels_;  // for the copies (rate_copy.h)
-    const ExactKernels* exact_;                // for the sound itself
-    bool deferKernels_ = false;
+    std::unique_ptr<resampling::KernelTables> kernelTables_;  // for the copies (rate_copy.h)
+    const resampling::ExactKernels* exact_;                   // for the sound itself
+    bool deferBuilding_ = false;
     struct WantedCopy {
-        std::shared_ptr<const SoundData> sound;
+        std::shared_ptr<const decoding::SoundData> sound;
         int index;
         bool looping;
         const Voice* voice;  // only compared, never read: it may be gone
@@ -227,18 +236,19 @@ class Mixer {
     std::vector<WantedCopy> wantedCopies_;
     // Asked for, but past the sound's share: asked again when a copy of it is given back.
     struct ParkedCopy {
-        std::weak_ptr<const SoundData> sound;
+        std::weak_ptr<const decoding::SoundData> sound;
         int index;
         bool looping;
         const Voice* voice;
     };
     std::vector<ParkedCopy> parkedCopies_;
-    std::vector<std::weak_ptr<const SoundData>> copiedSounds_;  // whose copies it looks after
-    std::chrono::steady_clock::time_point lastCopyLook_{};      // the builder thread's
+    std::vector<std::weak_ptr<const decoding::SoundData>>
+        copiedSounds_;                                      // whose copies it looks after
+    std::chrono::steady_clock::time_point lastCopyLook_{};  // the builder thread's
     std::atomic<bool> buriedWaiting_{false};
-    CopyReader reader_;
+    resampling::CopyReader reader_;
     uint32_t readTick_ = 0;         // audio role: the clock of this Render
-    std::atomic<int> builders_{0};  // BuildKernels running
+    std::atomic<int> builders_{0};  // BuildKernelsAndCopies running
     SpscQueue<Command> commands_;
     SpscQueue<Notice> notices_;
     // Preallocated to maxVoices, and touched only as far as voices sound at once.
@@ -250,4 +260,4 @@ class Mixer {
     Voice* undeliveredTail_ = nullptr;
 };
 
-}  // namespace sound::mixer
+}  // namespace sound::mixing

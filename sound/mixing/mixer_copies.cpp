@@ -7,26 +7,27 @@
 #include "sound/mixing/mixer.h"
 #include "sound/resampling/rate_copy.h"
 
-namespace sound::mixer {
+namespace sound::mixing {
 
-void Mixer::WantCopies(const Voice* voice, const std::shared_ptr<const SoundData>& sound,
+void Mixer::WantCopies(const Voice* voice, const std::shared_ptr<const decoding::SoundData>& sound,
                        int64_t frequency, bool looping) {
-    if (interpolation_ != Interpolation::BandLimited)
+    if (interpolation_ != resampling::Interpolation::BandLimited)
         return;
     // Above step 1, where no copy serves the step yet, the sound itself plays cheaper through a
     // table of its kernel for the step.
     if (frequency > deviceRate_ && useStepTables_) {
-        const int serving = useCopies_ ? RateCopies::Serving(frequency, deviceRate_) : -1;
+        const int serving =
+            useCopies_ ? resampling::RateCopies::Serving(frequency, deviceRate_) : -1;
         if (serving < 0 || sound->rateCopies.Get(serving, looping) == nullptr) {
-            if (deferKernels_)
-                kernels_->WantExactStep(frequency);
+            if (deferBuilding_)
+                kernelTables_->WantExactStep(frequency);
             else
-                kernels_->PrepareExactStep(frequency);
+                kernelTables_->PrepareExactStep(frequency);
         }
     }
     if (!useCopies_)
         return;
-    if (deferKernels_) {
+    if (deferBuilding_) {
         // What the voice asked for before is dropped if not built yet: in a drag only the step
         // it reached is worth a copy.
         std::lock_guard lock(copiesMutex_);
@@ -35,23 +36,23 @@ void Mixer::WantCopies(const Voice* voice, const std::shared_ptr<const SoundData
         std::erase_if(parkedCopies_,
                       [&](const ParkedCopy& parked) { return parked.voice == voice; });
     }
-    const int index = RateCopies::Serving(frequency, deviceRate_);
+    const int index = resampling::RateCopies::Serving(frequency, deviceRate_);
     if (index < 0)
         return;
     // Its kernel too: another mixer may have made the copy. A rung of the ladder plays at a step
     // from 1 to 4/3 of its own, through the band for it.
-    const auto [num, den] = RateCopies::kRatios[index];
-    if (deferKernels_) {
-        if (RateCopies::Filtered(index))
-            kernels_->WantForCopy(index);
+    const auto [num, den] = resampling::RateCopies::kRatios[index];
+    if (deferBuilding_) {
+        if (resampling::RateCopies::Filtered(index))
+            kernelTables_->WantForCopy(index);
         else
-            kernels_->Want(num * frequency, den * deviceRate_);
-    } else if (RateCopies::Filtered(index)) {
-        kernels_->PrepareForCopy(index);
+            kernelTables_->Want(num * frequency, den * deviceRate_);
+    } else if (resampling::RateCopies::Filtered(index)) {
+        kernelTables_->PrepareForCopy(index);
     } else {
-        kernels_->Prepare(num * frequency, den * deviceRate_);
+        kernelTables_->Prepare(num * frequency, den * deviceRate_);
     }
-    if (!deferKernels_) {
+    if (!deferBuilding_) {
         if (sound->rateCopies.Get(index, looping) == nullptr)
             BuildCopy(*sound, index, looping);
         return;
@@ -68,23 +69,24 @@ void Mixer::WantCopies(const Voice* voice, const std::shared_ptr<const SoundData
         wantedCopies_.push_back({sound, index, looping, voice});
 }
 
-bool Mixer::BuildCopy(const SoundData& sound, int index, bool looping) noexcept {
+bool Mixer::BuildCopy(const decoding::SoundData& sound, int index, bool looping) noexcept {
     // A sound's copies hold at most as much as the sound itself: past that the sound plays from
     // itself, as cleanly, through longer kernels.
     const int64_t ownSamples = 2 * sound.frames;
-    if (sound.rateCopies.SamplesHeld() + RateCopies::SamplesOfCopy(sound, index, looping) >
+    if (sound.rateCopies.SamplesHeld() +
+            resampling::RateCopies::SamplesOfCopy(sound, index, looping) >
         ownSamples) {
         return false;
     }
     try {
-        sound.rateCopies.Publish(index, looping, MakeCopy(sound, index, looping));
+        sound.rateCopies.Publish(index, looping, resampling::MakeCopy(sound, index, looping));
     } catch (const std::bad_alloc&) {
         // Past the memory budget: the sound plays from itself, with its own kernels.
     }
     return true;
 }
 
-void Mixer::NoteCopied(const std::shared_ptr<const SoundData>& sound) {
+void Mixer::NoteCopied(const std::shared_ptr<const decoding::SoundData>& sound) {
     const bool noted = std::any_of(copiedSounds_.begin(), copiedSounds_.end(),
                                    [&](const auto& known) { return known.lock() == sound; });
     if (!noted)
@@ -96,7 +98,7 @@ void Mixer::ReleaseUnreadCopies() {
     if (now - lastCopyLook_ < kCopiesLookEvery)
         return;
     lastCopyLook_ = now;
-    std::vector<std::shared_ptr<const SoundData>> sounds;
+    std::vector<std::shared_ptr<const decoding::SoundData>> sounds;
     {
         std::lock_guard lock(copiesMutex_);
         std::erase_if(copiedSounds_, [](const auto& known) { return known.expired(); });
@@ -105,22 +107,22 @@ void Mixer::ReleaseUnreadCopies() {
                 sounds.push_back(std::move(sound));
         }
     }
-    const uint32_t tick = CopyClockTick();
+    const uint32_t tick = resampling::CopyClockTick();
     constexpr auto kUnread =
-        static_cast<uint32_t>(kCopiesUnreadFor.count() * kCopyTicksPerSecond / 1000);
+        static_cast<uint32_t>(kCopiesUnreadFor.count() * resampling::kCopyTicksPerSecond / 1000);
     bool gaveBack = false;
     for (const auto& sound : sounds) {
-        for (int index = 0; index < RateCopies::kCount; ++index) {
+        for (int index = 0; index < resampling::RateCopies::kCount; ++index) {
             for (bool looping : {false, true}) {
                 auto copy = sound->rateCopies.TakeOutUnread(index, looping, tick, kUnread);
                 if (copy != nullptr) {
-                    BuryCopy(std::move(copy));
+                    resampling::BuryCopy(std::move(copy));
                     gaveBack = true;
                 }
             }
         }
     }
-    kernels_->ReleaseUnread(tick, kUnread);
+    kernelTables_->ReleaseUnread(tick, kUnread);
     if (gaveBack) {
         std::lock_guard lock(copiesMutex_);
         for (ParkedCopy& parked : parkedCopies_) {
@@ -130,11 +132,11 @@ void Mixer::ReleaseUnreadCopies() {
         }
         parkedCopies_.clear();
     }
-    buriedWaiting_.store(FreeBuriedCopies());
+    buriedWaiting_.store(resampling::FreeBuriedCopies());
 }
 
 bool Mixer::HoldsCopies() const {
-    if (buriedWaiting_.load() || kernels_->HeldBytes() > 0)
+    if (buriedWaiting_.load() || kernelTables_->HeldBytes() > 0)
         return true;
     std::lock_guard lock(copiesMutex_);
     return std::any_of(copiedSounds_.begin(), copiedSounds_.end(), [](const auto& known) {
@@ -143,21 +145,21 @@ bool Mixer::HoldsCopies() const {
     });
 }
 
-bool Mixer::KernelsWanted() const noexcept {
-    if (kernels_->Wanting())
+bool Mixer::KernelsOrCopiesWanted() const noexcept {
+    if (kernelTables_->Wanting())
         return true;
     std::lock_guard lock(copiesMutex_);
     return !wantedCopies_.empty();
 }
 
-void Mixer::BuildKernels() {
+void Mixer::BuildKernelsAndCopies() {
     // Counted before anything asked for is taken: Building stays true until it is built.
     builders_.fetch_add(1);
     struct Done {
         std::atomic<int>& builders;
         ~Done() { builders.fetch_sub(1); }
     } done{builders_};
-    kernels_->BuildWanted();
+    kernelTables_->BuildWanted();
     // One at a time, the lock not held while building: the control side asks meanwhile.
     for (;;) {
         WantedCopy wanted;
@@ -176,4 +178,4 @@ void Mixer::BuildKernels() {
     }
 }
 
-}  // namespace sound::mixer
+}  // namespace sound::mixing

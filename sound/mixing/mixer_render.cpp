@@ -5,55 +5,25 @@
 
 #include "sound/mixing/mixer.h"
 #include "sound/resampling/rate_copy.h"
-#include "sound/resampling/stream_render.h"
+#include "sound/resampling/render_entries.h"
 
-namespace sound::mixer {
+namespace sound::mixing {
 
 namespace {
 
 // What cubic rendering is handed for a kernel. Built when the program loads, not on the audio
 // thread at its first cubic render.
-const SincKernel kNoKernel;
-
-// The interpolating loops, compiled twice: for the baseline instruction set, and with AVX2 and
-// FMA (twice the lanes' worth of work per instruction on the kernel sums, fused multiply-adds),
-// used when the processor has them.
-template <Interpolation kMode>
-bool BaselineFrames(const SoundData& sound, Stream& s, const SincKernel& kernel,
-                    const float (&gains)[2 * kMixChunkFrames], float* out, int frames,
-                    int64_t rate) noexcept {
-    return render::RenderFrames<kMode, false>(sound, s, kernel, gains, out, frames, rate);
-}
-template <Interpolation kMode>
-[[gnu::target("avx2,fma")]] bool WideFrames(const SoundData& sound, Stream& s,
-                                            const SincKernel& kernel,
-                                            const float (&gains)[2 * kMixChunkFrames], float* out,
-                                            int frames, int64_t rate) noexcept {
-    return render::RenderFrames<kMode, true>(sound, s, kernel, gains, out, frames, rate);
-}
-
-bool BaselineStretched(const SoundData& sound, Stream& s, const StretchedKernel& kernel,
-                       int64_t kernelFrequency, const float (&gains)[2 * kMixChunkFrames],
-                       float* out, int frames, int64_t rate) noexcept {
-    return render::StretchedFrames(sound, s, kernel, kernelFrequency, gains, out, frames, rate);
-}
-[[gnu::target("avx2,fma")]] bool WideStretched(const SoundData& sound, Stream& s,
-                                               const StretchedKernel& kernel,
-                                               int64_t kernelFrequency,
-                                               const float (&gains)[2 * kMixChunkFrames],
-                                               float* out, int frames, int64_t rate) noexcept {
-    return render::StretchedFrames(sound, s, kernel, kernelFrequency, gains, out, frames, rate);
-}
+const resampling::SincKernel kNoKernel;
 
 // Stands for the stretched kernel where a stream's kernels are compared (it has no table of its
 // own).
-const SincKernel kStretching;
+const resampling::SincKernel kStretching;
 
 }  // namespace
 
 void Mixer::Render(float* out, int frames) noexcept {
     reader_.Enter();
-    readTick_ = CopyClockTick();
+    readTick_ = resampling::CopyClockTick();
     ApplyCommands();
     std::memset(out, 0, sizeof(float) * 2 * static_cast<size_t>(frames));
     for (int i = soundingCount_ - 1; i >= 0; --i) {
@@ -76,9 +46,9 @@ void Mixer::Render(float* out, int frames) noexcept {
 }
 
 void Mixer::RenderVoice(Voice& voice, float* out, int frames) noexcept {
-    float gains[2 * kMixChunkFrames];  // interleaved left, right
-    for (int done = 0; done < frames; done += kMixChunkFrames) {
-        const int n = std::min(kMixChunkFrames, frames - done);
+    float gains[2 * resampling::kMixChunkFrames];  // interleaved left, right
+    for (int done = 0; done < frames; done += resampling::kMixChunkFrames) {
+        const int n = std::min(resampling::kMixChunkFrames, frames - done);
         if (voice.main.frequency != voice.targetFrequency) {
             const int32_t distance = voice.targetFrequency - voice.main.frequency;
             voice.main.frequency += std::clamp(distance, -voice.frequencyStep, voice.frequencyStep);
@@ -99,7 +69,7 @@ void Mixer::RenderVoice(Voice& voice, float* out, int frames) noexcept {
             gains[2 * i + 1] = voice.gain[1];
         }
         float* chunkOut = out + 2 * done;
-        if (voice.main.active && !RenderStream(voice, voice.main, gains, chunkOut, n)) {
+        if (voice.main.active && !RenderPlayhead(voice, voice.main, gains, chunkOut, n)) {
             // Played to its end by itself: stopped, back at the start, and reported.
             voice.main.active = false;
             voice.main.position = 0;
@@ -107,7 +77,7 @@ void Mixer::RenderVoice(Voice& voice, float* out, int frames) noexcept {
             voice.endedSerial.store(voice.playSerial, std::memory_order_release);
             Report(voice, Notice::Ended);
         }
-        if (voice.tail.active && !RenderStream(voice, voice.tail, gains, chunkOut, n)) {
+        if (voice.tail.active && !RenderPlayhead(voice, voice.tail, gains, chunkOut, n)) {
             voice.tail.active = false;
         }
         if (!voice.main.active && !voice.tail.active)
@@ -115,9 +85,10 @@ void Mixer::RenderVoice(Voice& voice, float* out, int frames) noexcept {
     }
 }
 
-bool Mixer::RenderStream(Voice& voice, Stream& s, const float (&gains)[2 * kMixChunkFrames],
-                         float* out, int frames) noexcept {
-    const SoundData& sound = *voice.sound;
+bool Mixer::RenderPlayhead(Voice& voice, resampling::Playhead& s,
+                           const float (&gains)[2 * resampling::kMixChunkFrames], float* out,
+                           int frames) noexcept {
+    const decoding::SoundData& sound = *voice.sound;
     const int64_t rate = deviceRate_;
     while (s.fraction >= rate) {
         s.fraction -= rate;
@@ -125,10 +96,10 @@ bool Mixer::RenderStream(Voice& voice, Stream& s, const float (&gains)[2 * kMixC
     }
     // Up to step 4/3 a filtered copy, above it a copy at a lower rate (see rate_copy.h), once
     // built: cheaper kernels than the sound itself needs; until then the sound itself.
-    if (s.fadeLeft == 0 && interpolation_ == Interpolation::BandLimited) {
+    if (s.fadeLeft == 0 && interpolation_ == resampling::Interpolation::BandLimited) {
         int wanted = -1;  // the sound itself
         if (useCopies_) {
-            wanted = RateCopies::Serving(s.frequency, rate);
+            wanted = resampling::RateCopies::Serving(s.frequency, rate);
             if (wanted >= 0 && sound.rateCopies.Get(wanted, s.looping) == nullptr)
                 wanted = -1;
         }
@@ -138,7 +109,7 @@ bool Mixer::RenderStream(Voice& voice, Stream& s, const float (&gains)[2 * kMixC
                                        KernelFor(sound, s.source, s.looping, s.kernelFrequency))) {
             s.fadingFrom = s.source;
             s.fadingFrequency = s.kernelFrequency;
-            s.fadeLeft = kSourceFadeFrames;
+            s.fadeLeft = resampling::kSourceFadeFrames;
         }
         s.source = source;
         s.kernelFrequency = s.frequency;
@@ -153,57 +124,59 @@ bool Mixer::RenderStream(Voice& voice, Stream& s, const float (&gains)[2 * kMixC
     if (s.fadeLeft == 0)
         return RenderSource(sound, s.source, s.kernelFrequency, s, gains, out, frames);
     // Crossfading: both sources from the same point, which both reach again exactly.
-    float from[2 * kMixChunkFrames], to[2 * kMixChunkFrames];
+    float from[2 * resampling::kMixChunkFrames], to[2 * resampling::kMixChunkFrames];
     for (int i = 0; i < frames; ++i) {
         const int32_t left = std::max(0, s.fadeLeft - 1 - i);
-        const float weight = 1.0f - static_cast<float>(left) / kSourceFadeFrames;
+        const float weight = 1.0f - static_cast<float>(left) / resampling::kSourceFadeFrames;
         for (int c = 0; c < 2; ++c) {
             to[2 * i + c] = gains[2 * i + c] * weight;
             from[2 * i + c] = gains[2 * i + c] - to[2 * i + c];
         }
     }
-    Stream old = s;
+    resampling::Playhead old = s;
     const bool oldOn = RenderSource(sound, s.fadingFrom, s.fadingFrequency, old, from, out, frames);
     const bool on = RenderSource(sound, s.source, s.kernelFrequency, s, to, out, frames);
     s.fadeLeft = std::max(0, s.fadeLeft - frames);
     return on && oldOn;
 }
 
-const SincKernel* Mixer::CopyKernel(int index, int64_t frequency) const noexcept {
-    const auto [num, den] = RateCopies::kRatios[index];
-    return RateCopies::Filtered(index)
-               ? kernels_->ForCopy(index, readTick_)
-               : kernels_->ForStep(num * frequency, den * deviceRate_, readTick_);
+const resampling::SincKernel* Mixer::CopyKernel(int index, int64_t frequency) const noexcept {
+    const auto [num, den] = resampling::RateCopies::kRatios[index];
+    return resampling::RateCopies::Filtered(index)
+               ? kernelTables_->ForCopy(index, readTick_)
+               : kernelTables_->ForStep(num * frequency, den * deviceRate_, readTick_);
 }
 
-const SincKernel* Mixer::KernelFor(const SoundData& sound, int source, bool looping,
-                                   int64_t frequency) const noexcept {
+const resampling::SincKernel* Mixer::KernelFor(const decoding::SoundData& sound, int source,
+                                               bool looping, int64_t frequency) const noexcept {
     const int index = source - 1;
     if (source != 0 && sound.rateCopies.Get(index, looping) != nullptr) {
-        if (const SincKernel* kernel = CopyKernel(index, frequency))
+        if (const resampling::SincKernel* kernel = CopyKernel(index, frequency))
             return kernel;
     }
     // The sound itself: one kernel up to step 1, the stretched one (a family, continuous in the
     // step: a glide needs no crossfade within it) above.
     if (frequency <= deviceRate_)
         return &exact_->Slower();
-    const SincKernel* table = kernels_->ForExactStep(frequency, readTick_);
+    const resampling::SincKernel* table = kernelTables_->ForExactStep(frequency, readTick_);
     return table != nullptr ? table : &kStretching;
 }
 
-bool Mixer::RenderSource(const SoundData& sound, int source, int64_t kernelFrequency, Stream& s,
-                         const float (&gains)[2 * kMixChunkFrames], float* out,
+bool Mixer::RenderSource(const decoding::SoundData& sound, int source, int64_t kernelFrequency,
+                         resampling::Playhead& s,
+                         const float (&gains)[2 * resampling::kMixChunkFrames], float* out,
                          int frames) noexcept {
     const int64_t rate = deviceRate_;
     const int index = source - 1;
-    const SoundData* copy = source == 0 ? nullptr : sound.rateCopies.Get(index, s.looping);
-    const SincKernel* kernel = nullptr;
+    const decoding::SoundData* copy =
+        source == 0 ? nullptr : sound.rateCopies.Get(index, s.looping);
+    const resampling::SincKernel* kernel = nullptr;
     if (copy != nullptr) {
         sound.rateCopies.MarkRead(index, s.looping, readTick_);
         // On the copy, frames num / den of the sound's: the play point in 1/(den x rate) of a
         // copy frame is num x the sound's in 1/rate of a sound frame, and so steps num x the
         // frequency at a time; exact both ways.
-        const auto [num, den] = RateCopies::kRatios[index];
+        const auto [num, den] = resampling::RateCopies::kRatios[index];
         kernel = CopyKernel(index, kernelFrequency);
         if (kernel != nullptr) {
             const int64_t length = sound.frames;
@@ -221,14 +194,16 @@ bool Mixer::RenderSource(const SoundData& sound, int source, int64_t kernelFrequ
             }
             const int64_t copyRate = den * rate;
             const int64_t point = num * (s.position * rate + s.fraction);
-            Stream c = s;
+            resampling::Playhead c = s;
             c.position = point / copyRate;
             c.fraction = point % copyRate;
             c.frequency = static_cast<int32_t>(num * s.frequency);
-            const bool on = n == 0 || (wide_ ? WideFrames<Interpolation::BandLimited>(
-                                                   *copy, c, *kernel, gains, out, n, copyRate)
-                                             : BaselineFrames<Interpolation::BandLimited>(
-                                                   *copy, c, *kernel, gains, out, n, copyRate));
+            const bool on =
+                n == 0 ||
+                (wide_ ? resampling::WideFrames<resampling::Interpolation::BandLimited>(
+                             *copy, c, *kernel, gains, out, n, copyRate)
+                       : resampling::BaselineFrames<resampling::Interpolation::BandLimited>(
+                             *copy, c, *kernel, gains, out, n, copyRate));
             const int64_t reached = (c.position * copyRate + c.fraction) / num;
             s.position = reached / rate;
             s.fraction = reached % rate;
@@ -240,30 +215,32 @@ bool Mixer::RenderSource(const SoundData& sound, int source, int64_t kernelFrequ
         }
     }
     if (s.frequency == rate && s.fraction == 0)
-        return render::CopyFrames(sound, s, gains, out, frames);
-    if (interpolation_ == Interpolation::BandLimited) {
+        return resampling::CopyFrames(sound, s, gains, out, frames);
+    if (interpolation_ == resampling::Interpolation::BandLimited) {
         // The sound itself, through the kernel meant for this very step (exact_kernel.h).
         if (kernelFrequency > rate) {
-            if (const SincKernel* table = kernels_->ForExactStep(kernelFrequency, readTick_)) {
-                return wide_ ? WideFrames<Interpolation::BandLimited>(sound, s, *table, gains, out,
-                                                                      frames, rate)
-                             : BaselineFrames<Interpolation::BandLimited>(sound, s, *table, gains,
-                                                                          out, frames, rate);
+            if (const resampling::SincKernel* table =
+                    kernelTables_->ForExactStep(kernelFrequency, readTick_)) {
+                return wide_ ? resampling::WideFrames<resampling::Interpolation::BandLimited>(
+                                   sound, s, *table, gains, out, frames, rate)
+                             : resampling::BaselineFrames<resampling::Interpolation::BandLimited>(
+                                   sound, s, *table, gains, out, frames, rate);
             }
-            return wide_ ? WideStretched(sound, s, exact_->Faster(), kernelFrequency, gains, out,
-                                         frames, rate)
-                         : BaselineStretched(sound, s, exact_->Faster(), kernelFrequency, gains,
-                                             out, frames, rate);
+            return wide_ ? resampling::WideStretched(sound, s, exact_->Faster(), kernelFrequency,
+                                                     gains, out, frames, rate)
+                         : resampling::BaselineStretched(sound, s, exact_->Faster(),
+                                                         kernelFrequency, gains, out, frames, rate);
         }
-        const SincKernel& slower = exact_->Slower();
-        return wide_ ? WideFrames<Interpolation::BandLimited>(sound, s, slower, gains, out, frames,
-                                                              rate)
-                     : BaselineFrames<Interpolation::BandLimited>(sound, s, slower, gains, out,
-                                                                  frames, rate);
+        const resampling::SincKernel& slower = exact_->Slower();
+        return wide_ ? resampling::WideFrames<resampling::Interpolation::BandLimited>(
+                           sound, s, slower, gains, out, frames, rate)
+                     : resampling::BaselineFrames<resampling::Interpolation::BandLimited>(
+                           sound, s, slower, gains, out, frames, rate);
     }
-    return wide_ ? WideFrames<Interpolation::Cubic>(sound, s, kNoKernel, gains, out, frames, rate)
-                 : BaselineFrames<Interpolation::Cubic>(sound, s, kNoKernel, gains, out, frames,
-                                                        rate);
+    return wide_ ? resampling::WideFrames<resampling::Interpolation::Cubic>(
+                       sound, s, kNoKernel, gains, out, frames, rate)
+                 : resampling::BaselineFrames<resampling::Interpolation::Cubic>(
+                       sound, s, kNoKernel, gains, out, frames, rate);
 }
 
-}  // namespace sound::mixer
+}  // namespace sound::mixing

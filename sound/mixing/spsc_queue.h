@@ -15,7 +15,7 @@
 #include <new>
 #include <type_traits>
 
-namespace sound::mixer {
+namespace sound::mixing {
 
 template <typename T>
 class SpscQueue {
@@ -63,4 +63,4 @@ class SpscQueue {
     alignas(64) std::atomic<size_t> tail_{0};
 };
 
-}  // namespace sound::mixer
+}  // namespace sound::mixing

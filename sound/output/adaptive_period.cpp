@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-namespace sound::mixer {
+namespace sound::output {
 
 void CycleWatch::Reset() {
     callbacks_ = 0;
@@ -125,4 +125,4 @@ AdaptivePeriod::Move AdaptivePeriod::Watch(AudioClock::time_point now, const Cyc
     return Move::Stay;
 }
 
-}  // namespace sound::mixer
+}  // namespace sound::output

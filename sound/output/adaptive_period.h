@@ -18,7 +18,7 @@
 #include <chrono>
 #include <cstdint>
 
-namespace sound::mixer {
+namespace sound::output {
 
 using AudioClock = std::chrono::steady_clock;
 
@@ -104,4 +104,4 @@ class AdaptivePeriod {
     int missesKept_ = 0;
 };
 
-}  // namespace sound::mixer
+}  // namespace sound::output

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace sound::mixer {
+namespace sound::output {
 
 namespace {
 
@@ -130,4 +130,4 @@ PagesKept KeepPagesInMemoryWherePermitted() {
     return LockAudioPath(MayLockWithoutLimit());
 }
 
-}  // namespace sound::mixer
+}  // namespace sound::output

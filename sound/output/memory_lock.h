@@ -7,7 +7,7 @@
 // PipeWire's mem.mlock-all); so does ours, as far as the system lets it.
 #pragma once
 
-namespace sound::mixer {
+namespace sound::output {
 
 enum class PagesKept {
     kAudioPath,  // the code and constants the audio thread runs
@@ -27,4 +27,4 @@ enum class PagesKept {
 // Control side only: not from the audio thread, and not from two threads at once.
 PagesKept KeepPagesInMemoryWherePermitted();
 
-}  // namespace sound::mixer
+}  // namespace sound::output

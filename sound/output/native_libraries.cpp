@@ -2,16 +2,16 @@
 #include "sound/output/pulse_library.h"
 #include "sound/runtime_libraries/runtime_library.h"
 
-namespace sound::mixer {
+namespace sound::output {
 
 namespace {
 
-bool FillPulse(RuntimeLibrary& library, PulseLibrary& functions) {
+bool FillPulse(runtime_libraries::RuntimeLibrary& library, PulseLibrary& functions) {
     SOUNDPLAYER_PULSE_FUNCTIONS(SOUNDPLAYER_FIND_LIBRARY_FUNCTION)
     return true;
 }
 
-bool FillPipeWire(RuntimeLibrary& library, PipeWireLibrary& functions) {
+bool FillPipeWire(runtime_libraries::RuntimeLibrary& library, PipeWireLibrary& functions) {
     SOUNDPLAYER_PIPEWIRE_FUNCTIONS(SOUNDPLAYER_FIND_LIBRARY_FUNCTION)
     functions.Init(nullptr, nullptr);
     return true;
@@ -20,11 +20,12 @@ bool FillPipeWire(RuntimeLibrary& library, PipeWireLibrary& functions) {
 }  // namespace
 
 const PulseLibrary* Pulse(std::string* error) {
-    return OpenOnce<PulseLibrary>("libpulse.so.0", FillPulse, error);
+    return runtime_libraries::OpenOnce<PulseLibrary>("libpulse.so.0", FillPulse, error);
 }
 
 const PipeWireLibrary* PipeWire(std::string* error) {
-    return OpenOnce<PipeWireLibrary>("libpipewire-0.3.so.0", FillPipeWire, error);
+    return runtime_libraries::OpenOnce<PipeWireLibrary>("libpipewire-0.3.so.0", FillPipeWire,
+                                                        error);
 }
 
-}  // namespace sound::mixer
+}  // namespace sound::output

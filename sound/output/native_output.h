@@ -9,7 +9,7 @@
 
 #include "sound/output/output_backend.h"
 
-namespace sound::mixer {
+namespace sound::output {
 
 struct PulseOutputOptions {
     // The server's buffer for the stream, asked for short: what is queued ahead of a Play. On an
@@ -35,4 +35,4 @@ std::unique_ptr<OutputBackend> MakePulseOutput(const PulseOutputOptions& options
 // PipeWire's own: Prepare fails where no PipeWire server answers.
 std::unique_ptr<OutputBackend> MakePipeWireOutput(const PipeWireOutputOptions& options);
 
-}  // namespace sound::mixer
+}  // namespace sound::output

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-namespace sound::mixer {
+namespace sound::output {
 
 class OutputRenderer {
   public:
@@ -61,4 +61,4 @@ class OutputBackend {
     }
 };
 
-}  // namespace sound::mixer
+}  // namespace sound::output

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace sound::mixer {
+namespace sound::output {
 
 namespace {
 
@@ -110,4 +110,4 @@ std::unique_ptr<OutputBackend> MakeDesktopOutput(const DesktopOutputOptions& opt
     return std::make_unique<DesktopOutput>(options);
 }
 
-}  // namespace sound::mixer
+}  // namespace sound::output

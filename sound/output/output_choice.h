@@ -10,7 +10,7 @@
 #include "sound/output/output_backend.h"
 #include "sound/output/sdl_output.h"
 
-namespace sound::mixer {
+namespace sound::output {
 
 inline constexpr const char* kOutputVariable = "DIRECTSOUND_PLAYER_OUTPUT";
 
@@ -31,4 +31,4 @@ void StartOpeningDesktopOutput();
 // with what each said.
 std::unique_ptr<OutputBackend> MakeDesktopOutput(const DesktopOutputOptions& options);
 
-}  // namespace sound::mixer
+}  // namespace sound::output

@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace sound::mixer {
+namespace sound::output {
 
 #define SOUNDPLAYER_PIPEWIRE_FUNCTIONS(X)                  \
     X(Init, pw_init)                                       \
@@ -42,4 +42,4 @@ struct PipeWireLibrary {
 // reason in *error. Thread-safe. Never closed.
 const PipeWireLibrary* PipeWire(std::string* error = nullptr);
 
-}  // namespace sound::mixer
+}  // namespace sound::output

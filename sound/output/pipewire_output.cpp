@@ -22,7 +22,7 @@
 #include "sound/output/render_gate.h"
 #include "sound/output/stream_identity.h"
 
-namespace sound::mixer {
+namespace sound::output {
 
 namespace {
 
@@ -306,4 +306,4 @@ std::unique_ptr<OutputBackend> MakePipeWireOutput(const PipeWireOutputOptions& o
     return std::make_unique<PipeWireOutput>(options);
 }
 
-}  // namespace sound::mixer
+}  // namespace sound::output

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <cstdint>
 
-namespace sound::mixer {
+namespace sound::output {
 
 class ProgressWatch {
   public:
@@ -41,4 +41,4 @@ class ProgressWatch {
     std::chrono::steady_clock::time_point lastProgress_{};
 };
 
-}  // namespace sound::mixer
+}  // namespace sound::output

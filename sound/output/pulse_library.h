@@ -10,7 +10,7 @@
 
 #include <string>
 
-namespace sound::mixer {
+namespace sound::output {
 
 #define SOUNDPLAYER_PULSE_FUNCTIONS(X)                              \
     X(MainloopNew, pa_threaded_mainloop_new)                        \
@@ -59,4 +59,4 @@ struct PulseLibrary {
 // Thread-safe. Never closed.
 const PulseLibrary* Pulse(std::string* error = nullptr);
 
-}  // namespace sound::mixer
+}  // namespace sound::output

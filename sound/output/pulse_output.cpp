@@ -18,7 +18,7 @@
 #include "sound/output/pulse_library.h"
 #include "sound/output/stream_identity.h"
 
-namespace sound::mixer {
+namespace sound::output {
 
 namespace {
 
@@ -377,4 +377,4 @@ std::unique_ptr<OutputBackend> MakePulseOutput(const PulseOutputOptions& options
     return std::make_unique<PulseOutput>(options);
 }
 
-}  // namespace sound::mixer
+}  // namespace sound::output

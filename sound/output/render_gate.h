@@ -6,7 +6,7 @@
 #include <atomic>
 #include <thread>
 
-namespace sound::mixer {
+namespace sound::output {
 
 class RenderGate {
   public:
@@ -35,4 +35,4 @@ class RenderGate {
     std::atomic<bool> rendering_{false};
 };
 
-}  // namespace sound::mixer
+}  // namespace sound::output

@@ -5,11 +5,11 @@
 
 #include "sound/runtime_libraries/runtime_library.h"
 
-namespace sound::mixer {
+namespace sound::output {
 
 namespace {
 
-bool Fill(RuntimeLibrary& library, SdlAudioLibrary& functions) {
+bool Fill(runtime_libraries::RuntimeLibrary& library, SdlAudioLibrary& functions) {
     SOUNDPLAYER_SDL_AUDIO_FUNCTIONS(SOUNDPLAYER_FIND_LIBRARY_FUNCTION)
     return true;
 }
@@ -17,7 +17,8 @@ bool Fill(RuntimeLibrary& library, SdlAudioLibrary& functions) {
 }  // namespace
 
 const SdlAudioLibrary* SdlAudio(std::string* error) {
-    return OpenOnce<SdlAudioLibrary>("libSDL2-2.0.so.0", Fill, error);  // the soname of every 2.x
+    return runtime_libraries::OpenOnce<SdlAudioLibrary>("libSDL2-2.0.so.0", Fill,
+                                                        error);  // the soname of every 2.x
 }
 
 void StartOpeningSdlAudio() {
@@ -29,4 +30,4 @@ void StartOpeningSdlAudio() {
     }
 }
 
-}  // namespace sound::mixer
+}  // namespace sound::output

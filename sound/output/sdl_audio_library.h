@@ -10,7 +10,7 @@
 
 #include <string>
 
-namespace sound::mixer {
+namespace sound::output {
 
 // Every function the table holds, as X(member, SDL's name): one list for the table and its filling.
 #define SOUNDPLAYER_SDL_AUDIO_FUNCTIONS(X)              \
@@ -39,4 +39,4 @@ const SdlAudioLibrary* SdlAudio(std::string* error = nullptr);
 // Starts opening the library on a thread of its own and returns at once.
 void StartOpeningSdlAudio();
 
-}  // namespace sound::mixer
+}  // namespace sound::output

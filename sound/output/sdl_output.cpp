@@ -15,7 +15,7 @@
 #include "sound/output/sdl_audio_library.h"
 #include "sound/output/stream_identity.h"
 
-namespace sound::mixer {
+namespace sound::output {
 
 namespace {
 
@@ -258,4 +258,4 @@ void StartOpeningSdlOutput() {
     StartOpeningSdlAudio();
 }
 
-}  // namespace sound::mixer
+}  // namespace sound::output

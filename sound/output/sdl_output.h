@@ -6,7 +6,7 @@
 
 #include "sound/output/output_backend.h"
 
-namespace sound::mixer {
+namespace sound::output {
 
 // Through PulseAudio (SDL2's pulseaudio driver, also a desktop's pipewire-pulse where the user
 // names that driver: the player takes SDL2's PipeWire driver there otherwise) SDL2 asks the server
@@ -41,4 +41,4 @@ void StartOpeningSdlOutput();
 // SDL_AUDIODRIVER names no driver, through SDL2's PipeWire driver.
 std::unique_ptr<OutputBackend> MakeSdlOutput(const SdlOutputOptions& options);
 
-}  // namespace sound::mixer
+}  // namespace sound::output

@@ -2,11 +2,11 @@
 // settings show it as the player, with its icon.
 #pragma once
 
-namespace sound::mixer {
+namespace sound::output {
 
 inline constexpr const char* kStreamApplicationName = "DirectSound Player";
 inline constexpr const char* kStreamApplicationId = "directsound-player";
 inline constexpr const char* kStreamIconName = "directsound-player";
 inline constexpr const char* kStreamMediaName = "Playback";
 
-}  // namespace sound::mixer
+}  // namespace sound::output

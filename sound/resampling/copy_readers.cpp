@@ -8,7 +8,7 @@
 
 #include "sound/decoding/sound_data.h"
 
-namespace sound::mixer {
+namespace sound::resampling {
 
 namespace {
 
@@ -61,9 +61,9 @@ void Bury(std::shared_ptr<const void> copy) {
     registry.buried.push_back(std::move(buried));
 }
 
-void BuryCopy(std::unique_ptr<const SoundData> copy) {
+void BuryCopy(std::unique_ptr<const decoding::SoundData> copy) {
     if (copy != nullptr)
-        Bury(std::shared_ptr<const SoundData>(std::move(copy)));
+        Bury(std::shared_ptr<const decoding::SoundData>(std::move(copy)));
 }
 
 bool FreeBuriedCopies() {
@@ -91,4 +91,4 @@ uint32_t CopyClockTick() noexcept {
         (1000 / kCopyTicksPerSecond));
 }
 
-}  // namespace sound::mixer
+}  // namespace sound::resampling

@@ -9,9 +9,11 @@
 #include <cstdint>
 #include <memory>
 
-namespace sound::mixer {
-
+namespace sound::decoding {
 struct SoundData;
+}  // namespace sound::decoding
+
+namespace sound::resampling {
 
 class CopyReader {
   public:
@@ -33,9 +35,9 @@ class CopyReader {
 };
 
 // Control side: a copy already taken out of its RateCopies, or a kernel table out of its bank
-// (resampler.h): freed once no Render can read it.
+// (kernel_tables.h): freed once no Render can read it.
 void Bury(std::shared_ptr<const void> taken);
-void BuryCopy(std::unique_ptr<const SoundData> copy);
+void BuryCopy(std::unique_ptr<const decoding::SoundData> copy);
 // Control side: frees the buried copies no Render can still read; true when some stay buried.
 bool FreeBuriedCopies();
 
@@ -50,4 +52,4 @@ inline void MarkRead(std::atomic<uint32_t>& mark, uint32_t tick) noexcept {
         mark.store(tick, std::memory_order_relaxed);
 }
 
-}  // namespace sound::mixer
+}  // namespace sound::resampling

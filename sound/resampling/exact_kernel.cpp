@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-namespace sound::mixer {
+namespace sound::resampling {
 
 namespace {
 
@@ -51,4 +51,4 @@ const ExactKernels& ExactKernels::Shared() {
     return kernels;
 }
 
-}  // namespace sound::mixer
+}  // namespace sound::resampling

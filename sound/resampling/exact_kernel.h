@@ -9,15 +9,15 @@
 //   tap n of a frame at play point t weighs prototype((n - t) / step) / step, looked up in a
 //   finely sampled table with linear interpolation, and the taps of each frame are normalised to
 //   sum to one. 120 taps per unit of step, computed as each frame plays until the bank has
-//   tabulated them for the step (SincKernelBank::ForExactStep).
+//   tabulated them for the step (KernelTables::ForExactStep).
 // Built once, on first use from the control side (Shared), and never freed; read by audio threads.
 #pragma once
 
 #include <vector>
 
-#include "sound/resampling/resampler.h"
+#include "sound/resampling/sinc_kernel.h"
 
-namespace sound::mixer {
+namespace sound::resampling {
 
 struct StretchedKernel {
     // Prototype values at 1 / kOversampling device samples apart, from -reach to +reach, with
@@ -50,4 +50,4 @@ class ExactKernels {
     StretchedKernel faster_;
 };
 
-}  // namespace sound::mixer
+}  // namespace sound::resampling

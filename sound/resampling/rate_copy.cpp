@@ -11,9 +11,9 @@
 
 #include "sound/decoding/sound_data.h"
 #include "sound/resampling/copy_readers.h"
-#include "sound/resampling/resampler.h"
+#include "sound/resampling/sinc_kernel.h"
 
-namespace sound::mixer {
+namespace sound::resampling {
 
 RateCopies::~RateCopies() {
     for (auto& byRatio : copies_) {
@@ -22,8 +22,9 @@ RateCopies::~RateCopies() {
     }
 }
 
-bool RateCopies::Publish(int index, bool looping, std::unique_ptr<SoundData> copy) noexcept {
-    const SoundData* expected = nullptr;
+bool RateCopies::Publish(int index, bool looping,
+                         std::unique_ptr<decoding::SoundData> copy) noexcept {
+    const decoding::SoundData* expected = nullptr;
     if (!copies_[index][looping ? 1 : 0].compare_exchange_strong(expected, copy.get(),
                                                                  std::memory_order_acq_rel)) {
         return false;
@@ -34,21 +35,24 @@ bool RateCopies::Publish(int index, bool looping, std::unique_ptr<SoundData> cop
     return true;
 }
 
-std::unique_ptr<const SoundData> RateCopies::TakeOutUnread(int index, bool looping, uint32_t now,
-                                                           uint32_t unread) noexcept {
-    std::atomic<const SoundData*>& slot = copies_[index][looping ? 1 : 0];
+std::unique_ptr<const decoding::SoundData> RateCopies::TakeOutUnread(int index, bool looping,
+                                                                     uint32_t now,
+                                                                     uint32_t unread) noexcept {
+    std::atomic<const decoding::SoundData*>& slot = copies_[index][looping ? 1 : 0];
     if (slot.load(std::memory_order_acquire) == nullptr ||
         now - readAt_[index][looping ? 1 : 0].load(std::memory_order_relaxed) < unread) {
         return nullptr;
     }
-    std::unique_ptr<const SoundData> copy(slot.exchange(nullptr, std::memory_order_seq_cst));
+    std::unique_ptr<const decoding::SoundData> copy(
+        slot.exchange(nullptr, std::memory_order_seq_cst));
     if (copy != nullptr) {
         samplesHeld_.fetch_sub(2 * copy->frames, std::memory_order_relaxed);
     }
     return copy;
 }
 
-int64_t RateCopies::SamplesOfCopy(const SoundData& sound, int index, bool looping) noexcept {
+int64_t RateCopies::SamplesOfCopy(const decoding::SoundData& sound, int index,
+                                  bool looping) noexcept {
     const auto [num, den] = kRatios[index];
     // A looping copy spans the repeats of the sound that make a whole number of its frames.
     const int64_t repeats = looping ? den / std::gcd(sound.frames, den) : 1;
@@ -70,7 +74,7 @@ struct SoxrDeleter {
 
 // Frame at of the sound as a copy sees it: repeated without end when looping, silent beyond its
 // ends when played once.
-void ReadFrame(const SoundData& sound, int64_t at, bool looping, float* to) noexcept {
+void ReadFrame(const decoding::SoundData& sound, int64_t at, bool looping, float* to) noexcept {
     const int64_t n = sound.frames;
     if (looping) {
         at %= n;
@@ -88,18 +92,19 @@ constexpr int64_t kFilterBlockFrames = 1024;
 
 }  // namespace
 
-std::unique_ptr<SoundData> MakeRateCopy(const SoundData& sound, CopyRatio ratio, bool looping) {
+std::unique_ptr<decoding::SoundData> MakeRateCopy(const decoding::SoundData& sound, CopyRatio ratio,
+                                                  bool looping) {
     const int64_t n = sound.frames;
     const int64_t num = ratio.num, den = ratio.den;
     // A looping copy spans repeats enough to end on a whole frame of its own.
     const int64_t repeats = looping ? den / std::gcd(n * num, den) : 1;
     const int64_t frames = looping ? repeats * n * num / den : (n * num + den - 1) / den;
-    auto copy = std::make_unique<SoundData>();
+    auto copy = std::make_unique<decoding::SoundData>();
     copy->sampleRate = static_cast<int32_t>(sound.sampleRate * num / den);
     copy->sourceChannels = sound.sourceChannels;
     copy->samples.CountAsCopy();
     copy->frames = frames;
-    copy->samples.resize(static_cast<size_t>(2 * (frames + 2 * kSoundPadding)));
+    copy->samples.resize(static_cast<size_t>(2 * (frames + 2 * decoding::kSoundPadding)));
 
     soxr_error_t error = nullptr;
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
@@ -116,11 +121,11 @@ std::unique_ptr<SoundData> MakeRateCopy(const SoundData& sound, CopyRatio ratio,
     // Copy frames from -kSoundPadding on (a looping copy's padding is never read: its reads wrap),
     // after kWarmUpFrames more before them; the first frame fed lies that far before, in the
     // sound's frames (a whole number: kSoundPadding + kWarmUpFrames is a multiple of every num).
-    static_assert(
-        std::all_of(std::begin(RateCopies::kRatios), std::end(RateCopies::kRatios),
-                    [](CopyRatio r) { return (kSoundPadding + kWarmUpFrames) % r.num == 0; }));
-    const int64_t wanted = frames + 2 * kSoundPadding;
-    int64_t inputAt = -(kSoundPadding + kWarmUpFrames) * den / num;
+    static_assert(std::all_of(
+        std::begin(RateCopies::kRatios), std::end(RateCopies::kRatios),
+        [](CopyRatio r) { return (decoding::kSoundPadding + kWarmUpFrames) % r.num == 0; }));
+    const int64_t wanted = frames + 2 * decoding::kSoundPadding;
+    int64_t inputAt = -(decoding::kSoundPadding + kWarmUpFrames) * den / num;
     int64_t skip = kWarmUpFrames, written = 0;
     std::vector<float> input(static_cast<size_t>(2 * kChunkFrames));
     std::vector<float> output(static_cast<size_t>(2 * (kChunkFrames * num + 1024)));
@@ -149,8 +154,9 @@ std::unique_ptr<SoundData> MakeRateCopy(const SoundData& sound, CopyRatio ratio,
     return copy;
 }
 
-std::unique_ptr<SoundData> MakeFilteredCopy(const SoundData& sound, double lowStep, double highStep,
-                                            bool looping) {
+std::unique_ptr<decoding::SoundData> MakeFilteredCopy(const decoding::SoundData& sound,
+                                                      double lowStep, double highStep,
+                                                      bool looping) {
     // In cycles per frame of the sound: what would fold into the device's band (from 0.5 of its
     // rate) at the highest step is stopped.
     const double pass = RateCopies::kFilteredPassEdge / lowStep, stop = 0.5 / highStep;
@@ -167,17 +173,17 @@ std::unique_ptr<SoundData> MakeFilteredCopy(const SoundData& sound, double lowSt
         weights[j] = static_cast<float>(designed[j] / sum);
 
     const int64_t n = sound.frames;
-    auto copy = std::make_unique<SoundData>();
+    auto copy = std::make_unique<decoding::SoundData>();
     copy->sampleRate = sound.sampleRate;
     copy->sourceChannels = sound.sourceChannels;
     copy->samples.CountAsCopy();
     copy->frames = n;
-    copy->samples.resize(static_cast<size_t>(2 * (n + 2 * kSoundPadding)));
+    copy->samples.resize(static_cast<size_t>(2 * (n + 2 * decoding::kSoundPadding)));
     // Frames from -kSoundPadding on for a sound played once (its ringing into the padding); a
     // looping copy's padding is never read.
-    const int64_t first = looping ? 0 : -kSoundPadding;
-    const int64_t last = looping ? n : n + kSoundPadding;
-    float* to = copy->samples.data() + 2 * kSoundPadding;
+    const int64_t first = looping ? 0 : -decoding::kSoundPadding;
+    const int64_t last = looping ? n : n + decoding::kSoundPadding;
+    float* to = copy->samples.data() + 2 * decoding::kSoundPadding;
     std::vector<float> window(static_cast<size_t>(2 * (kFilterBlockFrames + taps - 1)));
     std::vector<float> block(static_cast<size_t>(2 * kFilterBlockFrames));
     for (int64_t at = first; at < last; at += kFilterBlockFrames) {
@@ -197,7 +203,8 @@ std::unique_ptr<SoundData> MakeFilteredCopy(const SoundData& sound, double lowSt
     return copy;
 }
 
-std::unique_ptr<SoundData> MakeCopy(const SoundData& sound, int index, bool looping) {
+std::unique_ptr<decoding::SoundData> MakeCopy(const decoding::SoundData& sound, int index,
+                                              bool looping) {
     if (RateCopies::Filtered(index)) {
         return MakeFilteredCopy(sound, RateCopies::LowStep(index), RateCopies::HighStep(index),
                                 looping);
@@ -205,4 +212,4 @@ std::unique_ptr<SoundData> MakeCopy(const SoundData& sound, int index, bool loop
     return MakeRateCopy(sound, RateCopies::kRatios[index], looping);
 }
 
-}  // namespace sound::mixer
+}  // namespace sound::resampling

@@ -28,9 +28,11 @@
 
 #include "sound/resampling/copy_readers.h"
 
-namespace sound::mixer {
-
+namespace sound::decoding {
 struct SoundData;
+}  // namespace sound::decoding
+
+namespace sound::resampling {
 
 // Frames of the copy per frame of the sound: num / den.
 struct CopyRatio {
@@ -94,41 +96,45 @@ class RateCopies {
     // Any thread: the copy, or nullptr while it is not built (or taken out: the load is
     // sequentially consistent for the readers' count, copy_readers.h; as cheap as an acquire
     // load on the processors we build for).
-    const SoundData* Get(int index, bool looping) const noexcept {
+    const decoding::SoundData* Get(int index, bool looping) const noexcept {
         return copies_[index][looping ? 1 : 0].load(std::memory_order_seq_cst);
     }
     // Control side: publishes a built copy; false (and the copy is dropped) when one was already
     // there.
-    bool Publish(int index, bool looping, std::unique_ptr<SoundData> copy) noexcept;
+    bool Publish(int index, bool looping, std::unique_ptr<decoding::SoundData> copy) noexcept;
     // Audio thread: the copy is read now (tick: CopyClockTick of the Render).
     void MarkRead(int index, bool looping, uint32_t tick) const noexcept {
-        sound::mixer::MarkRead(readAt_[index][looping ? 1 : 0], tick);
+        sound::resampling::MarkRead(readAt_[index][looping ? 1 : 0], tick);
     }
     // Control side: takes the copy out, for BuryCopy (copy_readers.h), when it is there and no
     // Render has read it for `unread` ticks up to `now`; nullptr otherwise.
-    std::unique_ptr<const SoundData> TakeOutUnread(int index, bool looping, uint32_t now,
-                                                   uint32_t unread) noexcept;
+    std::unique_ptr<const decoding::SoundData> TakeOutUnread(int index, bool looping, uint32_t now,
+                                                             uint32_t unread) noexcept;
     // Floats of frames the published copies hold (their padding aside).
     int64_t SamplesHeld() const noexcept { return samplesHeld_.load(std::memory_order_relaxed); }
     // The floats of frames the copy would hold, before it is made.
-    static int64_t SamplesOfCopy(const SoundData& sound, int index, bool looping) noexcept;
+    static int64_t SamplesOfCopy(const decoding::SoundData& sound, int index,
+                                 bool looping) noexcept;
 
   private:
     static constexpr double Step(CopyRatio r) noexcept {
         return static_cast<double>(r.num) / static_cast<double>(r.den);
     }
-    std::atomic<const SoundData*> copies_[kCount][2] = {};
+    std::atomic<const decoding::SoundData*> copies_[kCount][2] = {};
     std::atomic<int64_t> samplesHeld_{0};
     mutable std::atomic<uint32_t> readAt_[kCount][2] = {};
 };
 
 // The copy of sound at ratio x its rate. Throws SoundBudgetExceeded past the budget,
 // std::bad_alloc when the system has no memory.
-std::unique_ptr<SoundData> MakeRateCopy(const SoundData& sound, CopyRatio ratio, bool looping);
+std::unique_ptr<decoding::SoundData> MakeRateCopy(const decoding::SoundData& sound, CopyRatio ratio,
+                                                  bool looping);
 // The filtered copy for the steps from lowStep to highStep; the same throws.
-std::unique_ptr<SoundData> MakeFilteredCopy(const SoundData& sound, double lowStep, double highStep,
-                                            bool looping);
+std::unique_ptr<decoding::SoundData> MakeFilteredCopy(const decoding::SoundData& sound,
+                                                      double lowStep, double highStep,
+                                                      bool looping);
 // Copy index of RateCopies.
-std::unique_ptr<SoundData> MakeCopy(const SoundData& sound, int index, bool looping);
+std::unique_ptr<decoding::SoundData> MakeCopy(const decoding::SoundData& sound, int index,
+                                              bool looping);
 
-}  // namespace sound::mixer
+}  // namespace sound::resampling

@@ -1,6 +1,6 @@
 #include "sound/runtime_libraries/runtime_library.h"
 
-namespace sound::mixer {
+namespace sound::runtime_libraries {
 
 RuntimeLibrary::RuntimeLibrary(const char* soname) : soname_(soname) {
     handle_ = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
@@ -10,4 +10,4 @@ RuntimeLibrary::RuntimeLibrary(const char* soname) : soname_(soname) {
     }
 }
 
-}  // namespace sound::mixer
+}  // namespace sound::runtime_libraries

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-namespace sound::mixer {
+namespace sound::runtime_libraries {
 
 class RuntimeLibrary {
   public:
@@ -70,4 +70,4 @@ const Functions* OpenOnce(const char* soname, bool (*fill)(RuntimeLibrary&, Func
     return &opened.functions;
 }
 
-}  // namespace sound::mixer
+}  // namespace sound::runtime_libraries

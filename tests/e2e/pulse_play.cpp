@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
     }
     const char* path = argv[1];
     const double seconds = std::atof(argv[2]);
-    sound::mixer::MixerOptions options;
+    sound::device_objects::DeviceOptions options;
     if (const int period = std::atoi(argv[3]); period > 0)
         options.periodFrames = period;
 
@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
             }))
         return 1;
 
-    auto dx = sound::mixer::MixerDirectXFactory({}, options)();
+    auto dx = sound::device_objects::DirectXFactory({}, options)();
     std::shared_ptr<sound::DirectSound> ds;
     if (auto r = dx->DirectSoundCreate("", ds); r.Failed()) {
         std::fprintf(stderr, "no device: %s\n", r.Detail.c_str());

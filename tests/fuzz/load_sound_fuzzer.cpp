@@ -8,7 +8,7 @@
 #include "sound/decoding/sound_data.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    using namespace sound::mixer;
+    using namespace sound::decoding;
     const LoadResult loaded = LoadSoundMemory({data, size}, "fuzz input");
     if (loaded.result.Failed() != (loaded.sound == nullptr))
         std::abort();

@@ -20,16 +20,16 @@
 namespace {
 
 using namespace sound;
-using namespace sound::mixer;
+using namespace sound::decoding;
 namespace fs = std::filesystem;
 
-class SoundDataTest : public ::testing::Test {
+class DecodingTest : public ::testing::Test {
   protected:
-    SoundDataTest()
+    DecodingTest()
         : folder(fs::temp_directory_path() / ("decoding_test_" + std::to_string(::getpid()))) {
         fs::create_directories(folder);
     }
-    ~SoundDataTest() override { fs::remove_all(folder); }
+    ~DecodingTest() override { fs::remove_all(folder); }
 
     // A tone at 1/20 of the rate, left and right in opposite phase.
     std::string Write(const std::string& name, int format, int channels, int rate, int frames) {
@@ -61,7 +61,7 @@ std::string Id3Tag() {
     return std::string("ID3\x03\0\0\0\0\0", 9) + static_cast<char>(frame.size()) + frame;
 }
 
-TEST_F(SoundDataTest, ReadsEveryPromisedFormatChannelCountAndRate) {
+TEST_F(DecodingTest, ReadsEveryPromisedFormatChannelCountAndRate) {
     struct Case {
         const char* name;
         int format;
@@ -113,7 +113,7 @@ TEST_F(SoundDataTest, ReadsEveryPromisedFormatChannelCountAndRate) {
     }
 }
 
-TEST_F(SoundDataTest, BadFilesFailWithTheirOwnCodeAndWords) {
+TEST_F(DecodingTest, BadFilesFailWithTheirOwnCodeAndWords) {
     const std::string good = test_support::ReadFileBytes(
         Write("good.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 22050, 1000));
     std::mt19937 random(7);
@@ -172,7 +172,7 @@ TEST_F(SoundDataTest, BadFilesFailWithTheirOwnCodeAndWords) {
 // libsndfile's parsers of the formats we do not play must never run (fuzzing found undefined
 // behaviour in some): every other format it reads is refused as unsupported, real sound formats
 // (CAF, W64) too, and so are the ways its own format guessing would reach those parsers.
-TEST_F(SoundDataTest, OtherFormatsAreRefusedBeforeLibsndfileParsesThem) {
+TEST_F(DecodingTest, OtherFormatsAreRefusedBeforeLibsndfileParsesThem) {
     struct Written {
         const char* name;
         int format;
@@ -235,7 +235,7 @@ TEST_F(SoundDataTest, OtherFormatsAreRefusedBeforeLibsndfileParsesThem) {
 // libsndfile looks for MPEG frames that no tag precedes only after everything else, and before
 // that takes a file of the working folder as a Mac resource fork ("._", ".AppleDouble/") and
 // parses it as Sound Designer II: an MP3 must load whatever that folder holds, tagged or not.
-TEST_F(SoundDataTest, Mp3sLoadWhateverTheWorkingFolderHolds) {
+TEST_F(DecodingTest, Mp3sLoadWhateverTheWorkingFolderHolds) {
     const std::string bare = test_support::ReadFileBytes(
         Write("bare.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 2, 44100, 3000));
     const std::string flac = test_support::ReadFileBytes(
@@ -265,7 +265,7 @@ TEST_F(SoundDataTest, Mp3sLoadWhateverTheWorkingFolderHolds) {
 
 // More than two channels is one failure, whatever the count: also past the 1024 that libsndfile
 // itself refuses as a malformed file, and where that count comes late in the header.
-TEST_F(SoundDataTest, EveryChannelCountAboveTwoIsTooMany) {
+TEST_F(DecodingTest, EveryChannelCountAboveTwoIsTooMany) {
     // A file of three channels whose header then claims `channels`.
     auto claiming = [&](const char* name, int format, int channels) {
         std::string bytes = test_support::ReadFileBytes(Write(name, format, 3, 22050, 100));
@@ -308,7 +308,7 @@ TEST_F(SoundDataTest, EveryChannelCountAboveTwoIsTooMany) {
     }
 }
 
-TEST_F(SoundDataTest, TruncatedOrOverclaimingFilesPlayWhatIsThereWithinBoundedMemory) {
+TEST_F(DecodingTest, TruncatedOrOverclaimingFilesPlayWhatIsThereWithinBoundedMemory) {
     std::string bytes = test_support::ReadFileBytes(
         Write("long.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 22050, 10000));
     // Cut after 400 frames, and claim 2 GB of data in the header.
@@ -328,7 +328,7 @@ TEST_F(SoundDataTest, TruncatedOrOverclaimingFilesPlayWhatIsThereWithinBoundedMe
 // A few bytes of LIST chunk send libsndfile 1.2's header parser round for ever, and a header's
 // offsets may be anything (a seek by nearly 2^63 here); a real LIST chunk must still load, and
 // sound data that happens to spell "LIST" must play as it is.
-TEST_F(SoundDataTest, HostileHeadersNeitherHangNorOverflowAndListChunksKeepTheSound) {
+TEST_F(DecodingTest, HostileHeadersNeitherHangNorOverflowAndListChunksKeepTheSound) {
     const auto hex = [](const char* digits) {
         std::string bytes;
         for (size_t i = 0; digits[i] != 0 && digits[i + 1] != 0; i += 2)
@@ -385,7 +385,7 @@ TEST_F(SoundDataTest, HostileHeadersNeitherHangNorOverflowAndListChunksKeepTheSo
 
 // NaN and the infinities in a float file decode as silence, mono and stereo, in float and double
 // files; the finite samples around them stay as they are.
-TEST_F(SoundDataTest, NonFiniteSamplesDecodeAsSilence) {
+TEST_F(DecodingTest, NonFiniteSamplesDecodeAsSilence) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     for (const int channels : {1, 2}) {
@@ -414,7 +414,7 @@ TEST_F(SoundDataTest, NonFiniteSamplesDecodeAsSilence) {
 
 // All loaded sounds together stay within the memory budget: a load past it is refused with the
 // out-of-memory code, whether the file's size or its declared length tells, and takes nothing.
-TEST_F(SoundDataTest, LoadsPastTheMemoryBudgetAreRefusedAndTakeNothing) {
+TEST_F(DecodingTest, LoadsPastTheMemoryBudgetAreRefusedAndTakeNothing) {
     const int64_t before = SoundMemoryHeld();
     SetSoundMemoryBudget(before + (4 << 20));
     const std::string tenSeconds = Write("ten.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 22050,
@@ -439,7 +439,7 @@ TEST_F(SoundDataTest, LoadsPastTheMemoryBudgetAreRefusedAndTakeNothing) {
     SetSoundMemoryBudget(0);
 }
 
-TEST_F(SoundDataTest, BuiltInSoundsLoadFromMemoryAndUnknownNamesAreAbsent) {
+TEST_F(DecodingTest, BuiltInSoundsLoadFromMemoryAndUnknownNamesAreAbsent) {
     for (const char* name : {"Tada.wav", "Chimes.wav"}) {
         SCOPED_TRACE(name);
         const LoadResult loaded = LoadSoundMemory(FindBuiltInSound(name), name);

@@ -110,11 +110,11 @@ constexpr int kRate = 48000;
 struct ManualDevice {
     explicit ManualDevice(NotificationWaker waker = {},
                           std::chrono::milliseconds closeWhenQuietFor = {})
-        : output(std::make_shared<mixer::ManualOutput>(kRate)) {
-        mixer::MixerOptions options;
+        : output(std::make_shared<test_support::ManualOutput>(kRate)) {
+        device_objects::DeviceOptions options;
         options.output = output;
         options.closeWhenQuietFor = closeWhenQuietFor;
-        dx = mixer::MixerDirectXFactory(std::move(waker), options)();
+        dx = device_objects::DirectXFactory(std::move(waker), options)();
         EXPECT_FALSE(dx->DirectSoundCreate("", ds).Failed());
     }
     BufferRef Load(const std::string& name, int32_t flags = 0) {
@@ -132,26 +132,26 @@ struct ManualDevice {
             ASSERT_TRUE(output->Pump(static_cast<int>(std::min<int64_t>(1024, frames - done))));
     }
 
-    std::shared_ptr<mixer::ManualOutput> output;
+    std::shared_ptr<test_support::ManualOutput> output;
     std::shared_ptr<DirectX7> dx;
     std::shared_ptr<DirectSound> ds;
 };
 
 // ---- The device layer, pumped by hand ------------------------------------------------------
 
-TEST(MixerDeviceTest, AnOutputThatCannotOpenMakesStartupFail) {
-    auto output = std::make_shared<mixer::ManualOutput>();
+TEST(DeviceObjectsTest, AnOutputThatCannotOpenMakesStartupFail) {
+    auto output = std::make_shared<test_support::ManualOutput>();
     output->RefuseOpens(true);
-    mixer::MixerOptions options;
+    device_objects::DeviceOptions options;
     options.output = output;
     std::shared_ptr<DirectSound> device;
     const DeviceResult result =
-        mixer::MixerDirectXFactory({}, options)()->DirectSoundCreate("", device);
+        device_objects::DirectXFactory({}, options)()->DirectSoundCreate("", device);
     EXPECT_EQ(result.Code, DEVICE_NO_DEVICE);
     EXPECT_NE(result.Detail.find("refuses"), std::string::npos) << result.Detail;
 }
 
-TEST(MixerDeviceTest, NaturalEndNotifiesOnTheOwnersThreadButStopAndLoopsNever) {
+TEST(DeviceObjectsTest, NaturalEndNotifiesOnTheOwnersThreadButStopAndLoopsNever) {
     FlushQueue queue;
     CountingTarget target;
     ManualDevice device(queue.Waker());
@@ -182,7 +182,7 @@ TEST(MixerDeviceTest, NaturalEndNotifiesOnTheOwnersThreadButStopAndLoopsNever) {
     EXPECT_EQ(target.threads[0], std::this_thread::get_id());
 }
 
-TEST(MixerDeviceTest, AnEventDestroyedBeforeItsSoundEndsIsNeverDelivered) {
+TEST(DeviceObjectsTest, AnEventDestroyedBeforeItsSoundEndsIsNeverDelivered) {
     FlushQueue queue;
     CountingTarget target;
     ManualDevice device(queue.Waker());
@@ -217,13 +217,13 @@ TEST(MixerDeviceTest, AnEventDestroyedBeforeItsSoundEndsIsNeverDelivered) {
     EXPECT_FALSE(destroyed.buffer->SetNotificationPositions(1, &again).Failed());
 }
 
-TEST(MixerDeviceTest, AnEventDestroyedAfterItFiredIsNotDelivered) {
+TEST(DeviceObjectsTest, AnEventDestroyedAfterItFiredIsNotDelivered) {
     FlushQueue queue;
     CountingTarget target;
-    auto output = std::make_shared<mixer::ManualOutput>(kRate);
-    mixer::MixerOptions options;
+    auto output = std::make_shared<test_support::ManualOutput>(kRate);
+    device_objects::DeviceOptions options;
     options.output = output;
-    SoundBank bank(mixer::MixerDirectXFactory(queue.Waker(), options), RunningProgramFolder());
+    SoundBank bank(device_objects::DirectXFactory(queue.Waker(), options), RunningProgramFolder());
     bank.InitSound(1);
     const SoundIndex id =
         bank.CreateSound("Tada.wav", True, False, True, True, False, False, False, &target);
@@ -238,7 +238,7 @@ TEST(MixerDeviceTest, AnEventDestroyedAfterItFiredIsNotDelivered) {
 }
 
 // A failure that the handler hands back is not lost: the device writes it to standard error.
-TEST(MixerDeviceTest, AHandlersFailureIsWrittenToStandardError) {
+TEST(DeviceObjectsTest, AHandlersFailureIsWrittenToStandardError) {
     FlushQueue queue;
     CountingTarget target;
     target.result = DeviceResult::Fail(DEVICE_READ_FAILED, "the handler could not go on");
@@ -271,7 +271,7 @@ std::vector<float> PlainTada() {
     return device.output->Recorded();
 }
 
-TEST(MixerDeviceTest, ANewBufferIsSilentUntilPlayedAndARewindWhilePlayingStartsItOver) {
+TEST(DeviceObjectsTest, ANewBufferIsSilentUntilPlayedAndARewindWhilePlayingStartsItOver) {
     const std::vector<float> plain = PlainTada();
     ManualDevice device;
     BufferRef tada = device.Load("Tada.wav");
@@ -288,7 +288,7 @@ TEST(MixerDeviceTest, ANewBufferIsSilentUntilPlayedAndARewindWhilePlayingStartsI
 
 // A float file full of NaN and infinities around a tone plays as the same file with silence in
 // their place: not a sample louder at the highest volume, and silent at the lowest.
-TEST(MixerDeviceTest, NonFiniteSamplesInAFilePlayAsSilence) {
+TEST(DeviceObjectsTest, NonFiniteSamplesInAFilePlayAsSilence) {
     const float bad[3] = {std::numeric_limits<float>::quiet_NaN(),
                           std::numeric_limits<float>::infinity(),
                           -std::numeric_limits<float>::infinity()};
@@ -329,7 +329,7 @@ TEST(MixerDeviceTest, NonFiniteSamplesInAFilePlayAsSilence) {
 // A lost output, and one that asks to be opened again (for another period), are closed and
 // opened again at once, and the sound plays on where it was, not a frame lost or repeated. One
 // that asks to be opened again only once nothing sounds is left alone while the sound plays.
-TEST(MixerDeviceTest, AnOutputLostOrAskingForAReopenIsOpenedAgainAndPlaysOnWhereItWas) {
+TEST(DeviceObjectsTest, AnOutputLostOrAskingForAReopenIsOpenedAgainAndPlaysOnWhereItWas) {
     const std::vector<float> plain = PlainTada();
     enum Why { kLost, kReopenNow, kReopenWhenQuiet };
     for (const Why why : {kLost, kReopenNow, kReopenWhenQuiet}) {
@@ -362,7 +362,7 @@ TEST(MixerDeviceTest, AnOutputLostOrAskingForAReopenIsOpenedAgainAndPlaysOnWhere
 // A second of silence closes the output; what is paused stays where it was, and the next play
 // opens the output again and goes on from there, its end reported as before. A lost output with
 // nothing to play stays closed until something is to sound.
-TEST(MixerDeviceTest, AQuietOutputClosesAndTheNextSoundOpensItAgain) {
+TEST(DeviceObjectsTest, AQuietOutputClosesAndTheNextSoundOpensItAgain) {
     const std::vector<float> plain = PlainTada();
     FlushQueue queue;
     CountingTarget target;
@@ -414,16 +414,16 @@ TEST(MixerDeviceTest, AQuietOutputClosesAndTheNextSoundOpensItAgain) {
 
 // Given a pump, a file decodes on a thread of its own while the pump runs on the caller's, and
 // ends with one finishing call; the sound is the same.
-TEST(MixerDeviceTest, ALoadWithAPumpDecodesAsideAndPumpsTheCaller) {
+TEST(DeviceObjectsTest, ALoadWithAPumpDecodesAsideAndPumpsTheCaller) {
     std::vector<std::pair<bool, std::thread::id>> calls;
-    auto output = std::make_shared<mixer::ManualOutput>(kRate);
-    mixer::MixerOptions options;
+    auto output = std::make_shared<test_support::ManualOutput>(kRate);
+    device_objects::DeviceOptions options;
     options.output = output;
     options.whileLoading = [&](bool finished) {
         calls.emplace_back(finished, std::this_thread::get_id());
     };
     std::shared_ptr<DirectSound> ds;
-    ASSERT_FALSE(mixer::MixerDirectXFactory({}, options)()->DirectSoundCreate("", ds).Failed());
+    ASSERT_FALSE(device_objects::DirectXFactory({}, options)()->DirectSoundCreate("", ds).Failed());
     BufferRef tada;
     DSBUFFERDESC description;
     description.Flags = DSBCAPS_CTRLFREQUENCY;
@@ -452,7 +452,7 @@ double TailRms(const std::vector<float>& samples, int frames) {
 // An output that takes no period for so long that the command queue fills holds neither the
 // window's thread nor the program: every call succeeds at once, a newer volume replaces the
 // older ones waiting, and what waits reaches the mixer, in order, once the output moves again.
-TEST(MixerDeviceTest, AStalledOutputNeitherFailsNorHoldsTheCaller) {
+TEST(DeviceObjectsTest, AStalledOutputNeitherFailsNorHoldsTheCaller) {
     const int window = 4096;  // a steady part of Chimes, looped
     ManualDevice reference;
     BufferRef plain = reference.Load("Chimes.wav", DSBCAPS_CTRLVOLUME);
@@ -486,7 +486,7 @@ TEST(MixerDeviceTest, AStalledOutputNeitherFailsNorHoldsTheCaller) {
     }));
 }
 
-TEST(MixerDeviceTest, BufferCallsCheckCapabilitiesRangesAndState) {
+TEST(DeviceObjectsTest, BufferCallsCheckCapabilitiesRangesAndState) {
     ManualDevice device;
     DirectX7* dx = device.dx.get();
     DirectSound* ds = device.ds.get();
@@ -551,7 +551,7 @@ TEST(MixerDeviceTest, BufferCallsCheckCapabilitiesRangesAndState) {
 TEST(EventRegistryTest, OneWakePerBatchAndOnlyLivingEventsAreDelivered) {
     int wakes = 0;
     NotificationFlush pending;
-    auto registry = std::make_shared<mixer::EventRegistry>([&](NotificationFlush flush) {
+    auto registry = std::make_shared<device_objects::EventRegistry>([&](NotificationFlush flush) {
         ++wakes;
         pending = std::move(flush);
     });

@@ -22,7 +22,9 @@
 namespace {
 
 using namespace sound;
-using namespace sound::mixer;
+using namespace sound::mixing;
+using namespace sound::resampling;
+using namespace sound::decoding;
 
 constexpr int32_t kDeviceRate = 48000;
 
@@ -297,16 +299,16 @@ TEST(MixerKernelTest, DeferredKernelsAreAskedForByPostsAndBuiltByTheBuilder) {
     Mixer inline_(kDeviceRate);
     Voice a(Tone(22050, 22050, 1000.0));
     play(inline_, a);
-    EXPECT_FALSE(inline_.KernelsWanted());
+    EXPECT_FALSE(inline_.KernelsOrCopiesWanted());
 
     Mixer deferred(kDeviceRate);
-    deferred.DeferKernelBuilding();
-    EXPECT_FALSE(deferred.KernelsWanted());  // the sound itself needs none built
+    deferred.DeferBuilding();
+    EXPECT_FALSE(deferred.KernelsOrCopiesWanted());  // the sound itself needs none built
     Voice b(Tone(22050, 22050, 1000.0));
     play(deferred, b);
-    EXPECT_TRUE(deferred.KernelsWanted());
-    deferred.BuildKernels();
-    EXPECT_FALSE(deferred.KernelsWanted());
+    EXPECT_TRUE(deferred.KernelsOrCopiesWanted());
+    deferred.BuildKernelsAndCopies();
+    EXPECT_FALSE(deferred.KernelsOrCopiesWanted());
 
     std::vector<float> x(2 * 4800), y(2 * 4800);
     inline_.Render(x.data(), 4800);
@@ -318,18 +320,18 @@ TEST(MixerKernelTest, DeferredKernelsAreAskedForByPostsAndBuiltByTheBuilder) {
 // or once), and the builder makes it; meanwhile the voice plays, from the sound itself.
 TEST(MixerKernelTest, RateCopiesAreAskedForByPostsAndBuiltByTheBuilder) {
     Mixer mixer(kDeviceRate);
-    mixer.DeferKernelBuilding();
-    mixer.BuildKernels();
+    mixer.DeferBuilding();
+    mixer.BuildKernelsAndCopies();
     Voice voice(Tone(22050, 22050, 1000.0));
     EXPECT_TRUE(mixer.Post({Command::SetFrequency, &voice, 100000, 0}));
     EXPECT_TRUE(mixer.Post({Command::Play, &voice, DSBPLAY_LOOPING, 1}));
-    EXPECT_TRUE(mixer.KernelsWanted());
+    EXPECT_TRUE(mixer.KernelsOrCopiesWanted());
     std::vector<float> out(2 * 4800);
     mixer.Render(out.data(), 4800);
     EXPECT_GT(*std::max_element(out.begin(), out.end()), 0.4f);
     EXPECT_EQ(voice.sound->rateCopies.Get(RateCopies::kHalf, true), nullptr);
-    mixer.BuildKernels();
-    EXPECT_FALSE(mixer.KernelsWanted());
+    mixer.BuildKernelsAndCopies();
+    EXPECT_FALSE(mixer.KernelsOrCopiesWanted());
     EXPECT_NE(voice.sound->rateCopies.Get(RateCopies::kHalf, true), nullptr);
     EXPECT_EQ(voice.sound->rateCopies.Get(RateCopies::kHalf, false), nullptr);
     // step 2.08: only the copy that serves it, not the rungs below or above
@@ -352,14 +354,14 @@ TEST(MixerKernelTest, ACopyWithAKernelOfItsOwnComesWithItInEveryMixer) {
         std::vector<float> outputs[2];
         for (std::vector<float>& out : outputs) {
             Mixer mixer(kDeviceRate);
-            mixer.DeferKernelBuilding();
-            mixer.BuildKernels();
+            mixer.DeferBuilding();
+            mixer.BuildKernelsAndCopies();
             Voice voice(sound);
             EXPECT_TRUE(mixer.Post({Command::SetFrequency, &voice, c.frequency, 0}));
             EXPECT_TRUE(mixer.Post({Command::Play, &voice, 0, 1}));
-            EXPECT_TRUE(mixer.KernelsWanted());
-            mixer.BuildKernels();
-            EXPECT_FALSE(mixer.KernelsWanted());
+            EXPECT_TRUE(mixer.KernelsOrCopiesWanted());
+            mixer.BuildKernelsAndCopies();
+            EXPECT_FALSE(mixer.KernelsOrCopiesWanted());
             EXPECT_NE(sound->rateCopies.Get(c.copy, false), nullptr);
             EXPECT_EQ(sound->rateCopies.Get(c.copy, true), nullptr);
             out.resize(2 * 4800);
@@ -376,11 +378,11 @@ TEST(MixerKernelTest, NoStepBelowOneCopiesTheSound) {
     const auto sound = Tone(22050, 22050, 1000.0);
     const int64_t held = SoundMemoryHeld();
     Mixer mixer(kDeviceRate);
-    mixer.DeferKernelBuilding();
+    mixer.DeferBuilding();
     Voice voice(sound);
     EXPECT_TRUE(mixer.Post({Command::SetFrequency, &voice, 11025, 0}));
     EXPECT_TRUE(mixer.Post({Command::Play, &voice, DSBPLAY_LOOPING, 1}));
-    mixer.BuildKernels();
+    mixer.BuildKernelsAndCopies();
     for (int index = 0; index < RateCopies::kCount; ++index) {
         for (bool looping : {false, true})
             EXPECT_EQ(sound->rateCopies.Get(index, looping), nullptr);
@@ -395,17 +397,17 @@ TEST(MixerKernelTest, NoStepBelowOneCopiesTheSound) {
 // then, not only at its next post.
 TEST(MixerKernelTest, ANewDeviceRateAsksForTheCopiesOfTheSoundingVoices) {
     Mixer mixer(kDeviceRate);
-    mixer.DeferKernelBuilding();
+    mixer.DeferBuilding();
     Voice voice(Tone(22050, 22050, 1000.0));
     EXPECT_TRUE(mixer.Post({Command::SetFrequency, &voice, 44100, 0}));
     EXPECT_TRUE(mixer.Post({Command::Play, &voice, DSBPLAY_LOOPING, 1}));
-    mixer.BuildKernels();
+    mixer.BuildKernelsAndCopies();
     std::vector<float> out(2 * 1024);
     mixer.Render(out.data(), 1024);
-    EXPECT_FALSE(mixer.KernelsWanted());
+    EXPECT_FALSE(mixer.KernelsOrCopiesWanted());
     mixer.SetDeviceRate(22050);  // step 2
-    EXPECT_TRUE(mixer.KernelsWanted());
-    mixer.BuildKernels();
+    EXPECT_TRUE(mixer.KernelsOrCopiesWanted());
+    mixer.BuildKernelsAndCopies();
     EXPECT_NE(voice.sound->rateCopies.Get(RateCopies::kHalf, true), nullptr);
 }
 
@@ -441,7 +443,7 @@ TEST(MixerKernelTest, ACopyNoRenderReadsIsGivenBackAndMakesRoomForTheOneNeeded) 
     const auto sound = Tone(44100, 44100, 1000.0);
     const int64_t soundBytes = SoundMemoryHeld() - before;
     Mixer mixer(kDeviceRate);
-    mixer.DeferKernelBuilding();
+    mixer.DeferBuilding();
     std::vector<float> out(2 * 480);
     // Renders 10 ms at a time as the device's threads would, until done() or `seconds` passed.
     auto runFor = [&](double seconds, const std::function<bool()>& done) {
@@ -450,7 +452,7 @@ TEST(MixerKernelTest, ACopyNoRenderReadsIsGivenBackAndMakesRoomForTheOneNeeded) 
                seconds) {
             mixer.Render(out.data(), 480);
             mixer.ReleaseUnreadCopies();
-            mixer.BuildKernels();
+            mixer.BuildKernelsAndCopies();
             if (done())
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -462,14 +464,14 @@ TEST(MixerKernelTest, ACopyNoRenderReadsIsGivenBackAndMakesRoomForTheOneNeeded) 
         Voice voice(sound);
         EXPECT_TRUE(mixer.Post({Command::SetFrequency, &voice, 50000, 0}));
         EXPECT_TRUE(mixer.Post({Command::Play, &voice, DSBPLAY_LOOPING, 1}));
-        mixer.BuildKernels();
+        mixer.BuildKernelsAndCopies();
         ASSERT_NE(sound->rateCopies.Get(RateCopies::kFirstFiltered, true), nullptr);
         runFor(2.5, never);  // longer than a copy may stay unread
         EXPECT_NE(sound->rateCopies.Get(RateCopies::kFirstFiltered, true), nullptr);
         EXPECT_TRUE(mixer.HoldsCopies());
 
         EXPECT_TRUE(mixer.Post({Command::SetFrequency, &voice, 100000, 0}));  // the half rate
-        mixer.BuildKernels();
+        mixer.BuildKernelsAndCopies();
         EXPECT_EQ(sound->rateCopies.Get(RateCopies::kHalf, true), nullptr);  // no room yet
         EXPECT_TRUE(
             runFor(4.0, [&] { return sound->rateCopies.Get(RateCopies::kHalf, true) != nullptr; }));
@@ -489,17 +491,17 @@ TEST(MixerKernelTest, ACopyNoRenderReadsIsGivenBackAndMakesRoomForTheOneNeeded) 
 // table for its step waits for room).
 TEST(MixerKernelTest, TheKernelTablesStayWithinTheirBudgetThroughASweep) {
     Mixer mixer(kDeviceRate);
-    mixer.DeferKernelBuilding();
+    mixer.DeferBuilding();
     Voice voice(Tone(44100, 44100, 1000.0));
     EXPECT_TRUE(mixer.Post({Command::Play, &voice, DSBPLAY_LOOPING, 1}));
     int64_t most = 0;
     for (int32_t frequency = 48000; frequency <= 100000; frequency += 250) {
         EXPECT_TRUE(mixer.Post({Command::SetFrequency, &voice, frequency, 0}));
-        mixer.BuildKernels();
+        mixer.BuildKernelsAndCopies();
         most = std::max(most, mixer.KernelTableBytes());
     }
-    EXPECT_GT(most, SincKernelBank::kTableBudgetBytes / 2);
-    EXPECT_LE(most, SincKernelBank::kTableBudgetBytes);
+    EXPECT_GT(most, KernelTables::kTableBudgetBytes / 2);
+    EXPECT_LE(most, KernelTables::kTableBudgetBytes);
     std::vector<float> out(2 * 4800);
     mixer.Render(out.data(), 4800);
     EXPECT_GT(*std::max_element(out.begin(), out.end()), 0.4f);

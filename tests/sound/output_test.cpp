@@ -48,14 +48,14 @@ void UseDriver(const char* driver) {
 
 // What the device layer opens at run time says why it cannot be used.
 TEST(RuntimeLibraryTest, NamesAMissingLibraryOrFunction) {
-    mixer::RuntimeLibrary missing("libno-such-library.so.7");
+    runtime_libraries::RuntimeLibrary missing("libno-such-library.so.7");
     EXPECT_FALSE(missing.ok());
     EXPECT_NE(missing.error().find("libno-such-library.so.7"), std::string::npos)
         << missing.error();
     size_t (*length)(const char*) = nullptr;
     EXPECT_FALSE(missing.Find("strlen", length));
 
-    mixer::RuntimeLibrary libc("libc.so.6");
+    runtime_libraries::RuntimeLibrary libc("libc.so.6");
     ASSERT_TRUE(libc.Find("strlen", length));
     EXPECT_EQ(length("four"), 4u);
     EXPECT_TRUE(libc.ok());
@@ -85,16 +85,16 @@ TEST(OutputChoiceTest, EachOutputTriedSaysWhyItFailedWhereNoServerAnswers) {
     const Case cases[] = {
         {"pipewire", {"pipewire: ", "PipeWire"}, {"pulseaudio: ", "sdl: "}},
         {"pulseaudio", {"pulseaudio: "}, {"pipewire: ", "sdl: "}},
-        {"jack", {"jack: unknown output", mixer::kOutputVariable}, {"pipewire: "}},
+        {"jack", {"jack: unknown output", output::kOutputVariable}, {"pipewire: "}},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.named);
-        setenv(mixer::kOutputVariable, test.named, 1);
-        mixer::MixerOptions options;
-        options.output = mixer::MakeDesktopOutput({});
+        setenv(output::kOutputVariable, test.named, 1);
+        device_objects::DeviceOptions options;
+        options.output = output::MakeDesktopOutput({});
         std::shared_ptr<DirectSound> device;
         const DeviceResult result =
-            mixer::MixerDirectXFactory({}, options)()->DirectSoundCreate("", device);
+            device_objects::DirectXFactory({}, options)()->DirectSoundCreate("", device);
         EXPECT_EQ(result.Code, DEVICE_NO_DEVICE);
         size_t at = 0;
         for (const std::string& part : test.said) {
@@ -105,20 +105,21 @@ TEST(OutputChoiceTest, EachOutputTriedSaysWhyItFailedWhereNoServerAnswers) {
             EXPECT_EQ(result.Detail.find(part), std::string::npos) << result.Detail;
     }
     // Named, SDL2 plays through SDL's driver (here its dummy one).
-    setenv(mixer::kOutputVariable, "sdl", 1);
+    setenv(output::kOutputVariable, "sdl", 1);
     UseDriver("dummy");
-    mixer::MixerOptions options;
-    options.output = mixer::MakeDesktopOutput({});
+    device_objects::DeviceOptions options;
+    options.output = output::MakeDesktopOutput({});
     std::shared_ptr<DirectSound> device;
-    EXPECT_FALSE(mixer::MixerDirectXFactory({}, options)()->DirectSoundCreate("", device).Failed());
-    unsetenv(mixer::kOutputVariable);
+    EXPECT_FALSE(
+        device_objects::DirectXFactory({}, options)()->DirectSoundCreate("", device).Failed());
+    unsetenv(output::kOutputVariable);
     fs::remove_all(nowhere);
 }
 
 // ---- The SDL2 back-end ---------------------------------------------------------------------
 
 std::shared_ptr<DirectX7> SdlRoot() {
-    return mixer::MixerDirectXFactory()();
+    return device_objects::DirectXFactory()();
 }
 
 // The program keeps its own answer to a stop request (the default: end) with the device open.
@@ -139,7 +140,7 @@ TEST(SdlOutputTest, OpeningTheDeviceLeavesStopSignalsAlone) {
 // Through PulseAudio the output's margin is the server buffer libpulse asks for: the program's
 // own choice, unless the user has made one.
 TEST(SdlOutputTest, PulseAudioIsAskedForTheProgramsBufferUnlessTheUserChoseOne) {
-    const std::string ours = std::to_string(mixer::MixerOptions{}.pulseBufferMs);
+    const std::string ours = std::to_string(device_objects::DeviceOptions{}.pulseBufferMs);
     for (const char* users : {static_cast<const char*>(nullptr), "35"}) {
         if (users == nullptr)
             unsetenv("PULSE_LATENCY_MSEC");
@@ -149,7 +150,7 @@ TEST(SdlOutputTest, PulseAudioIsAskedForTheProgramsBufferUnlessTheUserChoseOne) 
         // the test ends.
         UseDriver("dummy");
         std::shared_ptr<DirectSound> device;
-        ASSERT_FALSE(mixer::MixerDirectXFactory()()->DirectSoundCreate("", device).Failed());
+        ASSERT_FALSE(device_objects::DirectXFactory()()->DirectSoundCreate("", device).Failed());
         const char* asked = std::getenv("PULSE_LATENCY_MSEC");
         ASSERT_NE(asked, nullptr);
         EXPECT_EQ(std::string(asked), users == nullptr ? ours : std::string(users));
@@ -160,7 +161,7 @@ TEST(SdlOutputTest, PulseAudioIsAskedForTheProgramsBufferUnlessTheUserChoseOne) 
 TEST(SdlOutputTest, NoDeviceMakesStartupFail) {
     UseDriver("no-such-driver");
     std::string reported;
-    SoundBank bank(mixer::MixerDirectXFactory(), RunningProgramFolder(),
+    SoundBank bank(device_objects::DirectXFactory(), RunningProgramFolder(),
                    [&](const std::string& message) {
                        reported = message;
                        throw std::runtime_error(message);
@@ -179,7 +180,7 @@ TEST(SdlOutputTest, TadaPlaysThroughTheDiskDriverAtItsLevelAndLength) {
     setenv("SDL_DISKAUDIOFILE", out.c_str(), 1);
     setenv("SDL_DISKAUDIODELAY", "2", 1);  // ten times real time
     {
-        SoundBank bank(mixer::MixerDirectXFactory(), RunningProgramFolder());
+        SoundBank bank(device_objects::DirectXFactory(), RunningProgramFolder());
         bank.InitSound(1);
         const SoundIndex id =
             bank.CreateSound("Tada.wav", True, False, False, False, False, True, False, nullptr);
@@ -266,12 +267,12 @@ int LockUnderAFiniteLimit(rlim_t hardLimit) {
     const rlimit finite{std::min<rlim_t>(mapped + (32u << 20), hardLimit), hardLimit};
     if (setrlimit(RLIMIT_MEMLOCK, &finite) != 0)
         return 11;
-    if (mixer::KeepPagesInMemoryWherePermitted() != mixer::PagesKept::kAudioPath)
+    if (output::KeepPagesInMemoryWherePermitted() != output::PagesKept::kAudioPath)
         return 12;
     const long locked = StatusKib("VmLck");
     if (locked <= 0 || static_cast<rlim_t>(locked) * 1024 > finite.rlim_cur)
         return 13;
-    if (mixer::KeepPagesInMemoryWherePermitted() != mixer::PagesKept::kAudioPath ||
+    if (output::KeepPagesInMemoryWherePermitted() != output::PagesKept::kAudioPath ||
         StatusKib("VmLck") != locked)
         return 14;
     return TouchedAllocationSucceeds(kLockTestAllocation) ? 0 : 15;
@@ -280,7 +281,7 @@ int LockUnderAFiniteLimit(rlim_t hardLimit) {
 // Without a limit: the whole audio path's code and constants, and nothing that is allocated
 // later, so that sounds of any size leave the locked memory at a few megabytes.
 int LockWithoutALimit() {
-    if (mixer::KeepPagesInMemoryWherePermitted() != mixer::PagesKept::kAudioPath)
+    if (output::KeepPagesInMemoryWherePermitted() != output::PagesKept::kAudioPath)
         return 20;
     const long locked = StatusKib("VmLck");
     if (locked <= 0 || locked >= 64 * 1024)
@@ -315,19 +316,19 @@ struct SimulatedStream {
     void Run(const std::vector<double>& intervals, int frames = kFrames) {
         for (double interval : intervals) {
             now +=
-                std::chrono::duration_cast<mixer::AudioClock::duration>(Period(frames) * interval);
+                std::chrono::duration_cast<output::AudioClock::duration>(Period(frames) * interval);
             cycles.OnCallback(frames, kRate48k, now);
         }
     }
-    mixer::CycleWatch cycles;
-    mixer::AudioClock::time_point now{};
+    output::CycleWatch cycles;
+    output::AudioClock::time_point now{};
 };
 
 // Through SDL's PipeWire driver: how late each callback came, against the clock the stream keeps
 // through the server's jitter and a card's drift, and whether a cycle was missed: callbacks that
 // fell a period behind and stayed there, once the stream had settled.
 TEST(AdaptivePeriodTest, CallbacksLateByAQuarterOrAHalfOfAPeriodAndMissedCyclesAreCounted) {
-    using mixer::CycleWatch;
+    using output::CycleWatch;
     // The stream settles, then the given intervals (in periods), then a while on the clock.
     const auto settled = [](std::vector<double> middle) {
         std::vector<double> intervals(CycleWatch::kSettlingCallbacks + 10, 1.0);
@@ -385,7 +386,7 @@ TEST(AdaptivePeriodTest, CallbacksLateByAQuarterOrAHalfOfAPeriodAndMissedCyclesA
 // period it has doubles it at the next quiet moment, and the next shorter one must then prove
 // itself twice as long; three missed cycles within a minute double it at once.
 TEST(AdaptivePeriodTest, APeriodIsEarnedByCallbacksOnTimeAndGivenUpWhenTheyComeLate) {
-    using mixer::AdaptivePeriod;
+    using output::AdaptivePeriod;
     using Move = AdaptivePeriod::Move;
     using std::chrono::seconds;
     // Watches the stream ten times a second for the given time, its callbacks on the clock at
@@ -418,7 +419,7 @@ TEST(AdaptivePeriodTest, APeriodIsEarnedByCallbacksOnTimeAndGivenUpWhenTheyComeL
     const auto reopen = [](AdaptivePeriod& adaptive, SimulatedStream& stream) {
         stream.cycles.Reset();
         const int32_t period = adaptive.PeriodForOpen(stream.now);
-        stream.Run(std::vector<double>(mixer::CycleWatch::kSettlingCallbacks + 8, 1.0), period);
+        stream.Run(std::vector<double>(output::CycleWatch::kSettlingCallbacks + 8, 1.0), period);
         return period;
     };
     const auto proof = AdaptivePeriod::kFirstProof;

@@ -26,7 +26,9 @@
 namespace {
 
 using namespace sound;
-using namespace sound::mixer;
+using namespace sound::mixing;
+using namespace sound::resampling;
+using namespace sound::decoding;
 
 constexpr int32_t kSoundRate = 44100;
 constexpr double kAmplitude = 0.5;
@@ -113,7 +115,7 @@ std::vector<int> Frequencies(int deviceRate) {
     return frequencies;
 }
 
-TEST(ResamplerQualityTest, TonesInBandAreCleanAndFlatAtEveryStepAndDeviceRate) {
+TEST(ResamplingQualityTest, TonesInBandAreCleanAndFlatAtEveryStepAndDeviceRate) {
     for (int deviceRate : {22050, 44100, 48000}) {
         for (const Source source : kSources) {
             SCOPED_TRACE(source.name);
@@ -147,7 +149,7 @@ TEST(ResamplerQualityTest, TonesInBandAreCleanAndFlatAtEveryStepAndDeviceRate) {
 // of steps cuts what lies above 0.5 / the band's highest step (at step 1.02, from 0.47 L on).
 // Also at step 1.02, just above 1, where the image of a tone near 0.5 of the device's rate lies
 // closest beside it.
-TEST(ResamplerQualityTest, TonesAtTheTopOfTheBandKeepTheirImagesAndAliases60DbBelowThem) {
+TEST(ResamplingQualityTest, TonesAtTheTopOfTheBandKeepTheirImagesAndAliases60DbBelowThem) {
     for (int deviceRate : {22050, 44100, 48000}) {
         for (const Source source : kSources) {
             SCOPED_TRACE(source.name);
@@ -181,7 +183,7 @@ TEST(ResamplerQualityTest, TonesAtTheTopOfTheBandKeepTheirImagesAndAliases60DbBe
 
 // Just above 0.5 L a tone folds into the top of the band, beside where it is: the kernels' stop
 // edge for a band of steps lies at 0.5 of the device's rate for the band's highest step.
-TEST(ResamplerQualityTest, ASoundPlayedFasterLosesWhatLiesAboveTheDeviceBand) {
+TEST(ResamplingQualityTest, ASoundPlayedFasterLosesWhatLiesAboveTheDeviceBand) {
     struct Above {
         double x, limitDb;
     };
@@ -214,7 +216,7 @@ TEST(ResamplerQualityTest, ASoundPlayedFasterLosesWhatLiesAboveTheDeviceBand) {
 
 // The loops built for the baseline instruction set (a processor without AVX2 and FMA) render
 // what the wide ones do, but for rounding: through ramps, a loop seam and every kind of step.
-TEST(ResamplerQualityTest, BaselineLoopsRenderWhatTheWideOnesDo) {
+TEST(ResamplingQualityTest, BaselineLoopsRenderWhatTheWideOnesDo) {
     for (Interpolation interpolation : {Interpolation::BandLimited, Interpolation::Cubic}) {
         for (int frequency : {4800, 22050, 44100, 48000, 52800, 100000}) {
             SCOPED_TRACE("frequency " + std::to_string(frequency));
@@ -237,7 +239,7 @@ TEST(ResamplerQualityTest, BaselineLoopsRenderWhatTheWideOnesDo) {
 // Copies at lower rates (above step 4/3) and filtered ones: rendered from a copy
 // and from the sound itself, a tone low in the band (where the kernels on the sound are flat too)
 // comes out the same: the copy lies exactly where the sound does, in time and phase.
-TEST(ResamplerQualityTest, ACopyAtAnotherRateLinesUpWithTheSound) {
+TEST(ResamplingQualityTest, ACopyAtAnotherRateLinesUpWithTheSound) {
     struct Case {
         int deviceRate, frequency, copy;
     };
@@ -272,7 +274,7 @@ TEST(ResamplerQualityTest, ACopyAtAnotherRateLinesUpWithTheSound) {
 // A looping sound played from its copy joins its end to its start as the sound does: a tone
 // of whole cycles in the loop stays clean across the seams, whatever the loop's length (the
 // copy spans repeats of it enough to end on a whole frame of its own).
-TEST(ResamplerQualityTest, ALoopPlayedFromACopyAtAnotherRateHasNoSeam) {
+TEST(ResamplingQualityTest, ALoopPlayedFromACopyAtAnotherRateHasNoSeam) {
     constexpr int kDeviceRate = 22050;
     for (int frequency : {11025, 20001, 23000, 27000, 30000, 40000, 60000, 66150, 100000}) {
         for (int64_t length : {3000, 3001, 3002, 3003}) {
@@ -301,7 +303,7 @@ TEST(ResamplerQualityTest, ALoopPlayedFromACopyAtAnotherRateHasNoSeam) {
 // with cuts between kernels. (What is left is the tone's own fall down the transition as the
 // glide carries it there.) The same from the sound itself, which a sound plays until its copy is
 // made, or always when its copies would take more memory than it does.
-TEST(ResamplerQualityTest, AGlideMovesBetweenCopiesAndKernelsWithoutAClick) {
+TEST(ResamplingQualityTest, AGlideMovesBetweenCopiesAndKernelsWithoutAClick) {
     constexpr int kDeviceRate = 48000;
     struct Glide {
         int from, to;
@@ -365,7 +367,7 @@ TEST(ResamplerQualityTest, AGlideMovesBetweenCopiesAndKernelsWithoutAClick) {
 // first fast change on, what comes out is what the steady state gives: from 0.55 of the device's
 // rate (folding below 0.45) 100 dB down, from 0.5 to 0.55 60 dB; whether the copies the drag
 // asks for are built yet or not.
-TEST(ResamplerQualityTest, ADragIsCleanAtEveryMomentWhileItsCopiesAreMade) {
+TEST(ResamplingQualityTest, ADragIsCleanAtEveryMomentWhileItsCopiesAreMade) {
     for (int deviceRate : {48000, 22050}) {
         const std::vector<test_support::DragWindow> windows = test_support::DragThroughMixer(
             test_support::DragSound(10.0), test_support::DragFrequencies(), deviceRate);

@@ -12,7 +12,8 @@
 
 namespace test_support {
 
-using namespace sound::mixer;
+using namespace sound::mixing;
+using namespace sound::decoding;
 
 std::shared_ptr<const SoundData> DragSound(double seconds) {
     return MakeSound(
@@ -48,13 +49,13 @@ std::vector<DragWindow> DragThroughMixer(std::shared_ptr<const SoundData> sound,
                                          const std::vector<int>& frequencies, int deviceRate,
                                          double quietSeconds) {
     Mixer mixer(deviceRate);
-    mixer.DeferKernelBuilding();
+    mixer.DeferBuilding();
     std::atomic<bool> done{false};
     std::thread builder([&] {
         while (!done.load()) {
             mixer.ReleaseUnreadCopies();
-            if (mixer.KernelsWanted())
-                mixer.BuildKernels();
+            if (mixer.KernelsOrCopiesWanted())
+                mixer.BuildKernelsAndCopies();
             else
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }

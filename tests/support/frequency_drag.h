@@ -23,7 +23,7 @@ struct DragWindow {
 };
 
 // The looping tone, seconds long.
-std::shared_ptr<const sound::mixer::SoundData> DragSound(double seconds);
+std::shared_ptr<const sound::decoding::SoundData> DragSound(double seconds);
 
 // The drag the tests and benchmarks play, one frequency per window: 0.1 s at 44100 Hz, up to
 // 100000 Hz in 100 steps and back, 0.2 s at 44100 Hz again, then one fast change to 100000 Hz
@@ -33,7 +33,7 @@ std::vector<int> DragFrequencies();
 // Through the mixer as the device layer drives it: the kernels and copies it asks for built (and
 // those no longer read given back) on a thread of their own while it renders, each window in
 // real time; then, stopped, quietSeconds more of rendering before the mixer goes.
-std::vector<DragWindow> DragThroughMixer(std::shared_ptr<const sound::mixer::SoundData> sound,
+std::vector<DragWindow> DragThroughMixer(std::shared_ptr<const sound::decoding::SoundData> sound,
                                          const std::vector<int>& frequencies, int deviceRate,
                                          double quietSeconds = 0.0);
 

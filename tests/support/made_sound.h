@@ -12,11 +12,11 @@ namespace test_support {
 
 // frames frames of sample(frame, channel) at rate: stereo, or mono stored on both channels (for
 // a mono sound sample is asked for channel 0 alone).
-inline std::shared_ptr<const sound::mixer::SoundData> MakeSound(
+inline std::shared_ptr<const sound::decoding::SoundData> MakeSound(
     int64_t frames, int32_t rate, int channels,
     const std::function<float(int64_t frame, int channel)>& sample) {
-    using sound::mixer::kSoundPadding;
-    auto sound = std::make_shared<sound::mixer::SoundData>();
+    using sound::decoding::kSoundPadding;
+    auto sound = std::make_shared<sound::decoding::SoundData>();
     sound->sampleRate = rate;
     sound->sourceChannels = channels;
     sound->frames = frames;

@@ -3,10 +3,10 @@
 #include <chrono>
 #include <thread>
 
-namespace sound::mixer {
+namespace test_support {
 
 bool ManualOutput::Pump(int frames) {
-    OutputRenderer* renderer = nullptr;
+    sound::output::OutputRenderer* renderer = nullptr;
     {
         std::lock_guard lock(mutex_);
         renderer = started_ ? renderer_ : nullptr;
@@ -65,7 +65,7 @@ bool ManualOutput::Prepare(std::string&) {
     return true;
 }
 
-int32_t ManualOutput::Open(OutputRenderer& renderer, std::string& error) {
+int32_t ManualOutput::Open(sound::output::OutputRenderer& renderer, std::string& error) {
     std::lock_guard lock(mutex_);
     if (refusing_) {
         error = "the manual output refuses to open";
@@ -111,4 +111,4 @@ bool ManualOutput::Reopen(std::string& error) {
     return true;
 }
 
-}  // namespace sound::mixer
+}  // namespace test_support

@@ -13,9 +13,9 @@
 
 #include "sound/output/output_backend.h"
 
-namespace sound::mixer {
+namespace test_support {
 
-class ManualOutput : public OutputBackend {
+class ManualOutput : public sound::output::OutputBackend {
   public:
     explicit ManualOutput(int32_t rate = 48000) : rate_(rate) {}
 
@@ -38,7 +38,7 @@ class ManualOutput : public OutputBackend {
     bool IsPlaying();
 
     bool Prepare(std::string& error) override;
-    int32_t Open(OutputRenderer& renderer, std::string& error) override;
+    int32_t Open(sound::output::OutputRenderer& renderer, std::string& error) override;
     void Start() override;
     void Close() override;
     bool Lost() override;
@@ -48,7 +48,7 @@ class ManualOutput : public OutputBackend {
   private:
     const int32_t rate_;
     std::mutex mutex_;
-    OutputRenderer* renderer_ = nullptr;
+    sound::output::OutputRenderer* renderer_ = nullptr;
     bool started_ = false;
     bool lost_ = false;
     bool reopenWanted_ = false;
@@ -60,4 +60,4 @@ class ManualOutput : public OutputBackend {
     std::vector<float> recorded_;
 };
 
-}  // namespace sound::mixer
+}  // namespace test_support

@@ -89,7 +89,7 @@ class Watchdog {
 struct RealWindow {
     explicit RealWindow(double soundSeconds)
         : sounds(soundSeconds),
-          bank(sound::mixer::MixerDirectXFactory(mailbox->Waker()), sounds.Folder()),
+          bank(sound::device_objects::DirectXFactory(mailbox->Waker()), sounds.Folder()),
           window(
               bank, [this](const QString& text) { errors.push_back(text.toStdString()); },
               ui::FrmSound::LoadTiming::AtConstruction, mailbox) {}

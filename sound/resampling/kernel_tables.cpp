@@ -1,4 +1,4 @@
-#include "sound/resampling/resampler.h"
+#include "sound/resampling/kernel_tables.h"
 
 #include <algorithm>
 #include <array>
@@ -8,7 +8,7 @@
 #include "sound/resampling/copy_readers.h"
 #include "sound/resampling/exact_kernel.h"
 
-namespace sound::mixer {
+namespace sound::resampling {
 
 namespace {
 
@@ -35,94 +35,9 @@ constexpr double kFineUpTo = 4.0 / 3.0;
 // Phases enough that the interpolation between them stays below the stopband.
 constexpr int kPhases = 512;
 
-// 1 / k^2 for the series below: a multiplication per term instead of two divisions, as kernels
-// are designed on the device's service thread when a play first needs them.
-constexpr auto kInverseSquares = [] {
-    std::array<double, 64> inverse{};
-    for (size_t k = 1; k < inverse.size(); ++k)
-        inverse[k] = 1.0 / static_cast<double>(k * k);
-    return inverse;
-}();
-
 }  // namespace
 
-double BesselI0(double x) noexcept {
-    const double quarterSquare = x * x / 4.0;
-    double sum = 1.0, term = 1.0;
-    for (size_t k = 1; k < kInverseSquares.size(); ++k) {
-        term *= quarterSquare * kInverseSquares[k];
-        sum += term;
-        if (term < sum * 1e-17)
-            break;
-    }
-    return sum;
-}
-
-double KaiserBeta(double stopbandDb) noexcept {
-    return 0.1102 * (stopbandDb - 8.7);
-}
-
-double KaiserTaps(double stopbandDb, double transition) noexcept {
-    return (stopbandDb - 7.95) / (2.285 * 2.0 * std::numbers::pi * transition);
-}
-
-std::vector<double> KaiserSinc(int taps, double beta, double cutoff, double centre,
-                               double halfLength) {
-    std::vector<double> values(static_cast<size_t>(taps));
-    const double i0Beta = BesselI0(beta);
-    for (int k = 0; k < taps; ++k) {
-        const double t = k - centre;
-        const double r = t / halfLength;
-        double value = 0.0;
-        if (std::abs(r) < 1.0) {
-            const double x = 2.0 * cutoff * t;
-            const double sinc =
-                x == 0.0 ? 1.0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
-            value = 2.0 * cutoff * sinc * BesselI0(beta * std::sqrt(1.0 - r * r)) / i0Beta;
-        }
-        values[static_cast<size_t>(k)] = value;
-    }
-    return values;
-}
-
-namespace {
-
-// Where tap k lies in its row: within each group of eight, taps 2, 3 and 4, 5 trade places (see
-// SincKernel).
-int Stored(int k) {
-    constexpr int kOrder[8] = {0, 1, 4, 5, 2, 3, 6, 7};
-    return (k & ~7) + kOrder[k & 7];
-}
-
-}  // namespace
-
-// A Kaiser-windowed sinc of `taps` taps, cutoff in cycles per sound sample.
-SincKernel DesignKernel(int taps, double beta, double cutoff, int phases) {
-    SincKernel kernel;
-    kernel.taps = taps;
-    kernel.leading = taps / 2 - 1;
-    kernel.phases = phases;
-    kernel.coefficients.resize(static_cast<size_t>((phases + 1) * taps));
-    // Phase phases - p is phase p reversed: only the first half is computed.
-    for (int p = 0; p <= phases / 2; ++p) {
-        const double frac = static_cast<double>(p) / phases;
-        const std::vector<double> values =
-            KaiserSinc(taps, beta, cutoff, kernel.leading + frac, taps / 2.0);
-        double sum = 0.0;
-        for (double value : values)
-            sum += value;
-        float* row = kernel.coefficients.data() + static_cast<size_t>(p * taps);
-        float* mirror = kernel.coefficients.data() + static_cast<size_t>((phases - p) * taps);
-        for (int k = 0; k < taps; ++k) {
-            const auto weight = static_cast<float>(values[static_cast<size_t>(k)] / sum);
-            row[Stored(k)] = weight;
-            mirror[Stored(taps - 1 - k)] = weight;
-        }
-    }
-    return kernel;
-}
-
-SincKernelBank::SincKernelBank(double maxStep, int64_t deviceRate) : deviceRate_(deviceRate) {
+KernelTables::KernelTables(double maxStep, int64_t deviceRate) : deviceRate_(deviceRate) {
     auto band = [&](double low, double high) {
         auto table = std::make_unique<Table>();
         table->lowStep = low;
@@ -140,7 +55,7 @@ SincKernelBank::SincKernelBank(double maxStep, int64_t deviceRate) : deviceRate_
     }
 }
 
-SincKernelBank::~SincKernelBank() {
+KernelTables::~KernelTables() {
     for (const auto& table : tables_)
         delete table->kernel.load();
     for (const auto& slot : stepSlots_)
@@ -196,19 +111,19 @@ SincKernel DesignExactStep(int64_t frequency, const ExactStepShape& shape) {
         }
         float* row = kernel.coefficients.data() + static_cast<size_t>(p * kernel.taps);
         for (int k = 0; k < kernel.taps; ++k)
-            row[Stored(k)] = static_cast<float>(values[static_cast<size_t>(k)] / sum);
+            row[StoredTap(k)] = static_cast<float>(values[static_cast<size_t>(k)] / sum);
     }
     return kernel;
 }
 
 }  // namespace
 
-void SincKernelBank::PrepareExactStep(int64_t frequency) {
+void KernelTables::PrepareExactStep(int64_t frequency) {
     std::lock_guard lock(buildMutex_);
     BuildExactStep(frequency);
 }
 
-void SincKernelBank::WantExactStep(int64_t frequency) {
+void KernelTables::WantExactStep(int64_t frequency) {
     std::lock_guard lock(stepsMutex_);
     std::erase(wantedSteps_, frequency);
     wantedSteps_.push_back(frequency);
@@ -218,7 +133,7 @@ void SincKernelBank::WantExactStep(int64_t frequency) {
 }
 
 // Under buildMutex_.
-void SincKernelBank::BuildExactStep(int64_t frequency) {
+void KernelTables::BuildExactStep(int64_t frequency) {
     if (deviceRate_ <= 0 || frequency <= deviceRate_)
         return;
     StepSlot* free = nullptr;
@@ -255,7 +170,7 @@ void SincKernelBank::BuildExactStep(int64_t frequency) {
     free->kernel.store(kernel.release(), std::memory_order_seq_cst);
 }
 
-size_t SincKernelBank::BandFor(int64_t soundRate, int64_t deviceRate) const noexcept {
+size_t KernelTables::BandFor(int64_t soundRate, int64_t deviceRate) const noexcept {
     // The first band that reaches the step (bands lie in order of steps).
     const auto first = tables_.begin();
     const auto last = first + static_cast<ptrdiff_t>(bandCount_);
@@ -265,7 +180,7 @@ size_t SincKernelBank::BandFor(int64_t soundRate, int64_t deviceRate) const noex
     return band == last ? bandCount_ - 1 : static_cast<size_t>(band - first);
 }
 
-int SincKernelBank::TapsOf(const Table& table) const noexcept {
+int KernelTables::TapsOf(const Table& table) const noexcept {
     if (table.copy >= 0) {
         const double pass = RateCopies::kFilteredPassEdge / RateCopies::LowStep(table.copy);
         const double stop = 1.0 - 0.5 / RateCopies::HighStep(table.copy);
@@ -278,7 +193,7 @@ int SincKernelBank::TapsOf(const Table& table) const noexcept {
     return static_cast<int>(std::ceil(kFineTapsPerStep * table.lowStep / 8.0)) * 8;
 }
 
-void SincKernelBank::Build(size_t index) {
+void KernelTables::Build(size_t index) {
     Table& table = *tables_[index];
     std::lock_guard lock(buildMutex_);
     if (table.kernel.load() != nullptr)
@@ -308,22 +223,22 @@ void SincKernelBank::Build(size_t index) {
     table.kernel.store(kernel.release(), std::memory_order_seq_cst);
 }
 
-void SincKernelBank::Prepare(int64_t soundRate, int64_t deviceRate) {
+void KernelTables::Prepare(int64_t soundRate, int64_t deviceRate) {
     Build(BandFor(soundRate, deviceRate));
 }
 
-void SincKernelBank::PrepareForCopy(int copy) {
+void KernelTables::PrepareForCopy(int copy) {
     if (RateCopies::Filtered(copy))
         Build(CopyTable(copy));
 }
 
-void SincKernelBank::Want(int64_t soundRate, int64_t deviceRate) noexcept {
+void KernelTables::Want(int64_t soundRate, int64_t deviceRate) noexcept {
     Table& table = *tables_[BandFor(soundRate, deviceRate)];
     if (table.kernel.load() == nullptr)
         table.wanted.store(true);
 }
 
-void SincKernelBank::WantForCopy(int copy) noexcept {
+void KernelTables::WantForCopy(int copy) noexcept {
     if (!RateCopies::Filtered(copy))
         return;
     Table& table = *tables_[CopyTable(copy)];
@@ -331,7 +246,7 @@ void SincKernelBank::WantForCopy(int copy) noexcept {
         table.wanted.store(true);
 }
 
-void SincKernelBank::BuildWanted() {
+void KernelTables::BuildWanted() {
     for (size_t i = 0; i < tables_.size(); ++i) {
         if (tables_[i]->wanted.exchange(false))
             Build(i);
@@ -348,13 +263,13 @@ void SincKernelBank::BuildWanted() {
     }
 }
 
-bool SincKernelBank::Wanting() const noexcept {
+bool KernelTables::Wanting() const noexcept {
     return stepsWanted_.load() ||
            std::any_of(tables_.begin(), tables_.end(),
                        [](const auto& table) { return table->wanted.load(); });
 }
 
-const SincKernel* SincKernelBank::ForCopy(int copy, uint32_t tick) const noexcept {
+const SincKernel* KernelTables::ForCopy(int copy, uint32_t tick) const noexcept {
     const Table& table = *tables_[CopyTable(copy)];
     const SincKernel* kernel = table.kernel.load(std::memory_order_seq_cst);
     if (kernel != nullptr)
@@ -362,15 +277,15 @@ const SincKernel* SincKernelBank::ForCopy(int copy, uint32_t tick) const noexcep
     return kernel;
 }
 
-const SincKernel* SincKernelBank::ForStep(int64_t soundRate, int64_t deviceRate,
-                                          uint32_t tick) const noexcept {
+const SincKernel* KernelTables::ForStep(int64_t soundRate, int64_t deviceRate,
+                                        uint32_t tick) const noexcept {
     const SincKernel* kernel = ForStep(soundRate, deviceRate);
     if (kernel != nullptr)
         MarkRead(tables_[BandFor(soundRate, deviceRate)]->readAt, tick);
     return kernel;
 }
 
-const SincKernel* SincKernelBank::ForStep(int64_t soundRate, int64_t deviceRate) const noexcept {
+const SincKernel* KernelTables::ForStep(int64_t soundRate, int64_t deviceRate) const noexcept {
     if (static_cast<double>(soundRate) >
         tables_[bandCount_ - 1]->maxStep * static_cast<double>(deviceRate)) {
         return nullptr;
@@ -378,7 +293,7 @@ const SincKernel* SincKernelBank::ForStep(int64_t soundRate, int64_t deviceRate)
     return tables_[BandFor(soundRate, deviceRate)]->kernel.load(std::memory_order_seq_cst);
 }
 
-void SincKernelBank::ReleaseUnread(uint32_t now, uint32_t unread) {
+void KernelTables::ReleaseUnread(uint32_t now, uint32_t unread) {
     std::lock_guard lock(buildMutex_);
     bool gaveBack = false;
     for (const auto& table : tables_) {
@@ -408,4 +323,4 @@ void SincKernelBank::ReleaseUnread(uint32_t now, uint32_t unread) {
     }
 }
 
-}  // namespace sound::mixer
+}  // namespace sound::resampling

@@ -12,10 +12,10 @@
 
 #include "sound/decoding/sound_data.h"
 #include "sound/resampling/exact_kernel.h"
-#include "sound/resampling/resampler.h"
-#include "sound/resampling/stream.h"
+#include "sound/resampling/playhead.h"
+#include "sound/resampling/sinc_kernel.h"
 
-namespace sound::mixer::render {
+namespace sound::resampling::render {
 
 // Four floats: two interleaved stereo frames. SSE-wide, so it maps onto registers everywhere.
 typedef float Float4 __attribute__((vector_size(16)));
@@ -47,14 +47,14 @@ inline int64_t Wrap(int64_t at, int64_t length) noexcept {
 [[gnu::always_inline]] inline const float* TapFrames(const float* data, int64_t length,
                                                      bool looping, int64_t first, int taps,
                                                      float* window) noexcept {
-    const bool inside = looping
-                            ? (first >= 0 && first + taps <= length)
-                            : (first >= -kSoundPadding && first + taps <= length + kSoundPadding);
+    const bool inside = looping ? (first >= 0 && first + taps <= length)
+                                : (first >= -decoding::kSoundPadding &&
+                                   first + taps <= length + decoding::kSoundPadding);
     if (inside) [[likely]]
         return data + 2 * first;
     for (int k = 0; k < taps; ++k) {
         const int64_t at = looping ? Wrap(first + k, length) : first + k;
-        const bool valid = at >= -kSoundPadding && at < length + kSoundPadding;
+        const bool valid = at >= -decoding::kSoundPadding && at < length + decoding::kSoundPadding;
         window[2 * k] = valid ? data[2 * at] : 0.0f;
         window[2 * k + 1] = valid ? data[2 * at + 1] : 0.0f;
     }
@@ -71,7 +71,7 @@ constexpr Float4 kCubicD = {0.0f, 1.0f, 0.0f, 0.0f};
 // off its end, or a fading tail has faded out.
 // kWide: compiled for AVX2 and FMA.
 template <Interpolation kMode, bool kWide>
-[[gnu::always_inline]] inline bool RenderFrames(const SoundData& sound, Stream& s,
+[[gnu::always_inline]] inline bool RenderFrames(const decoding::SoundData& sound, Playhead& s,
                                                 const SincKernel& kernel,
                                                 const float (&gains)[2 * kMixChunkFrames],
                                                 float* out, int frames, int64_t rate) noexcept {
@@ -246,7 +246,7 @@ template <Interpolation kMode, bool kWide>
 // Faster than the device's rate, the sound itself through the stretched kernel for the step
 // kernelFrequency / rate (exact_kernel.h), its taps computed as each frame plays. Returns as
 // RenderFrames does.
-[[gnu::always_inline]] inline bool StretchedFrames(const SoundData& sound, Stream& s,
+[[gnu::always_inline]] inline bool StretchedFrames(const decoding::SoundData& sound, Playhead& s,
                                                    const StretchedKernel& kernel,
                                                    int64_t kernelFrequency,
                                                    const float (&gains)[2 * kMixChunkFrames],
@@ -348,8 +348,8 @@ template <Interpolation kMode, bool kWide>
 // Step 1 on the sample grid: nothing to interpolate, so the sound's own frames, exactly. Runs
 // between the sound's end and the envelope's changes are a plain multiply-add the compiler
 // vectorises; a ramp goes frame by frame.
-inline bool CopyFrames(const SoundData& sound, Stream& s, const float (&gains)[2 * kMixChunkFrames],
-                       float* out, int frames) noexcept {
+inline bool CopyFrames(const decoding::SoundData& sound, Playhead& s,
+                       const float (&gains)[2 * kMixChunkFrames], float* out, int frames) noexcept {
     const float* data = sound.Frames();
     const int64_t length = sound.frames;
     // Work on locals: stores to out could otherwise alias the stream's fields.
@@ -395,4 +395,4 @@ inline bool CopyFrames(const SoundData& sound, Stream& s, const float (&gains)[2
     return save(true);
 }
 
-}  // namespace sound::mixer::render
+}  // namespace sound::resampling::render

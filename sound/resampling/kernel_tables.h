@@ -1,9 +1,8 @@
-// Interpolation kernels: Kaiser-windowed sincs, tabulated at sub-sample phases with linear
-// interpolation between them (SincKernel, designed by DesignKernel). The bank holds the tables
-// that only make a step cheaper: the bands of steps 1 % wide up to 4/3 that play the copies at
-// lower rates, the kernels of the filtered copies (rate_copy.h), and a step's own table of the
-// kernel the sound itself plays through above step 1 (exact_kernel.h). Which step plays what,
-// through which kernel, keeping what how far down: docs/resampling.md.
+// The tables of sinc kernels (sinc_kernel.h) that only make a step cheaper: the bands of steps 1 %
+// wide up to 4/3 that play the copies at lower rates, the kernels of the filtered copies
+// (rate_copy.h), and a step's own table of the kernel the sound itself plays through above step 1
+// (exact_kernel.h). Which step plays what, through which kernel, keeping what how far down:
+// docs/resampling.md.
 //
 // Built off the audio thread (they allocate): at once by Prepare, or asked for by Want and built
 // later by BuildWanted on one builder thread, so that the thread that asks never waits for a
@@ -18,48 +17,15 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <vector>
 
 #include "sound/resampling/copy_readers.h"
 #include "sound/resampling/rate_copy.h"
+#include "sound/resampling/sinc_kernel.h"
 
-namespace sound::mixer {
+namespace sound::resampling {
 
-enum class Interpolation { Cubic, BandLimited };
-
-// Tables start on a cache line: the audio thread's 32-byte loads of a row then never straddle
-// two lines (rows are a multiple of eight floats long), whatever the allocator hands out.
-template <typename T>
-struct CacheLineAllocator {
-    using value_type = T;
-    static constexpr std::align_val_t kAlignment{64};
-    CacheLineAllocator() = default;
-    template <typename U>
-    CacheLineAllocator(const CacheLineAllocator<U>&) noexcept {}
-    T* allocate(size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), kAlignment)); }
-    void deallocate(T* p, size_t) noexcept { ::operator delete(p, kAlignment); }
-    template <typename U>
-    bool operator==(const CacheLineAllocator<U>&) const noexcept {
-        return true;
-    }
-};
-
-struct SincKernel {
-    int taps = 0;     // a multiple of 8
-    int leading = 0;  // taps before the current sample: the first tap reads sample pos - leading
-    int phases = 0;   // sub-sample phases tabulated
-    // (phases + 1) rows of taps, each phase's weights between its two neighbouring rows:
-    // one table, half the memory the audio thread reads from than rows and their differences.
-    // Each group of eight taps is stored as taps 0, 1, 4, 5, 2, 3, 6, 7: spreading each weight
-    // over its frame's two channels then takes shuffles within each half of an AVX register
-    // (taps 0 to 3 from the low pairs, 4 to 7 from the high ones), not slower ones across them.
-    std::vector<float, CacheLineAllocator<float>> coefficients;
-    int64_t forFrequency = 0;  // a kernel for one step alone (SincKernelBank::ForExactStep): its
-                               // sound rate, on the bank's device
-};
-
-class SincKernelBank {
+class KernelTables {
   public:
     // What the tables may hold at once: with the kernels every mixer shares for the sounds
     // themselves (exact_kernel.h, 1.1 MB), under 4 MB a mixer. A table that does not fit waits
@@ -68,10 +34,10 @@ class SincKernelBank {
 
     // Plans the kernels that play copies (rate_copy.h): bands of steps up to 4/3 (or maxStep),
     // and one for each filtered copy. Builds none yet.
-    explicit SincKernelBank(double maxStep, int64_t deviceRate = 0);
-    ~SincKernelBank();
-    SincKernelBank(const SincKernelBank&) = delete;
-    SincKernelBank& operator=(const SincKernelBank&) = delete;
+    explicit KernelTables(double maxStep, int64_t deviceRate = 0);
+    ~KernelTables();
+    KernelTables(const KernelTables&) = delete;
+    KernelTables& operator=(const KernelTables&) = delete;
 
     // Control side: builds the band that serves this step, if it is not built and fits.
     void Prepare(int64_t soundRate, int64_t deviceRate);
@@ -149,16 +115,4 @@ class SincKernelBank {
     std::mutex buildMutex_;  // the control side's and the builder's builds and give-backs
 };
 
-// Kaiser's design: the beta for a stopband so deep, the taps for a transition so wide (in cycles
-// per sample), and the windowed sinc itself, tap k at t = k - centre (cutoff in cycles per
-// sample; zero where |t| reaches halfLength; not normalised).
-double BesselI0(double x) noexcept;
-double KaiserBeta(double stopbandDb) noexcept;
-double KaiserTaps(double stopbandDb, double transition) noexcept;
-std::vector<double> KaiserSinc(int taps, double beta, double cutoff, double centre,
-                               double halfLength);
-// That sinc tabulated at `phases` sub-sample phases, each phase's taps summing to one; cutoff in
-// cycles per sample of the source it reads.
-SincKernel DesignKernel(int taps, double beta, double cutoff, int phases);
-
-}  // namespace sound::mixer
+}  // namespace sound::resampling

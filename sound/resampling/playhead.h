@@ -1,13 +1,13 @@
 // Where a voice's playback stands in its sound, and how it reads it: what the interpolating
-// loops (stream_render.h) advance, and what the mixer chooses for them.
+// loops (interpolation_loops.h) advance, and what the mixer chooses for them.
 #pragma once
 
 #include <cstdint>
 
-namespace sound::mixer {
+namespace sound::resampling {
 
-// One playback stream over a sound: the main stream of a voice, or its fading tail.
-struct Stream {
+// One playhead over a sound: the main one of a voice, or its fading tail.
+struct Playhead {
     int64_t position = 0;   // sound frame at or before the play point
     int64_t fraction = 0;   // play point beyond position, in 1/deviceRate of a frame
     int32_t frequency = 0;  // sound frames per second now
@@ -35,4 +35,4 @@ inline constexpr int32_t kSourceFadeFrames = 64;
 // Frequency glides, gain ramps and the kernel choice advance per chunk of this many frames.
 inline constexpr int kMixChunkFrames = 64;
 
-}  // namespace sound::mixer
+}  // namespace sound::resampling
