@@ -1,5 +1,5 @@
 // Where a voice's playback stands in its sound, and how it reads it: what the interpolating
-// loops (interpolation_loops.h) advance, and what the mixer chooses for them.
+// loops (tabulated_loop.h, stretched_loop.h) advance, and what the mixer chooses for them.
 #pragma once
 
 #include <cstdint>

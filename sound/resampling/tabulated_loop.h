@@ -1,65 +1,19 @@
-// How one stream of a voice becomes samples: the interpolating loops (band-limited and cubic),
-// and the copy at step 1. Audio thread only: no allocation, no lock, no throw. Included by the
-// mixer alone, which compiles these hot loops with its own optimisation flags, and inlines them
-// into one entry per instruction set (see mixer_render.cpp): always inlined, so that each entry's
-// copy is compiled for its own instruction set.
+// The interpolating loop through a tabulated kernel (band-limited) or cubic weights: how a
+// playhead becomes samples at a step. Audio thread only: no allocation, no lock, no throw. Always
+// inlined into the entries of render_entries.cpp, one per instruction set.
 #pragma once
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 
 #include "sound/decoding/sound_data.h"
-#include "sound/resampling/exact_kernel.h"
+#include "sound/resampling/frame_access.h"
+#include "sound/resampling/interpolation.h"
 #include "sound/resampling/playhead.h"
 #include "sound/resampling/sinc_kernel.h"
 
 namespace sound::resampling::render {
-
-// Four floats: two interleaved stereo frames. SSE-wide, so it maps onto registers everywhere.
-typedef float Float4 __attribute__((vector_size(16)));
-
-// Eight floats: four frames, AVX-wide (two SSE registers on the baseline build).
-typedef float Float8 __attribute__((vector_size(32)));
-
-// Always inlined: no call passes an AVX vector across the baseline ABI.
-[[gnu::always_inline]] inline Float8 Load8(const float* p) noexcept {
-    Float8 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-inline Float4 Load4(const float* p) noexcept {
-    Float4 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-// Reads frame `at` of a looping sound, wrapping around its ends.
-inline int64_t Wrap(int64_t at, int64_t length) noexcept {
-    at %= length;
-    return at < 0 ? at + length : at;
-}
-
-// The interleaved frames `taps` taps read from frame `first` on: the sound's own, or, where they
-// reach across the loop point (or, never in practice, past the padding), gathered into window.
-[[gnu::always_inline]] inline const float* TapFrames(const float* data, int64_t length,
-                                                     bool looping, int64_t first, int taps,
-                                                     float* window) noexcept {
-    const bool inside = looping ? (first >= 0 && first + taps <= length)
-                                : (first >= -decoding::kSoundPadding &&
-                                   first + taps <= length + decoding::kSoundPadding);
-    if (inside) [[likely]]
-        return data + 2 * first;
-    for (int k = 0; k < taps; ++k) {
-        const int64_t at = looping ? Wrap(first + k, length) : first + k;
-        const bool valid = at >= -decoding::kSoundPadding && at < length + decoding::kSoundPadding;
-        window[2 * k] = valid ? data[2 * at] : 0.0f;
-        window[2 * k + 1] = valid ? data[2 * at + 1] : 0.0f;
-    }
-    return window;
-}
 
 // Catmull-Rom weights of the four frames around t: w = ((A t + B) t + C) t + D.
 constexpr Float4 kCubicA = {-0.5f, 1.5f, -1.5f, 0.5f};
@@ -239,158 +193,6 @@ template <Interpolation kMode, bool kWide>
             }
         }
         advance();
-    }
-    return save(true);
-}
-
-// Faster than the device's rate, the sound itself through the stretched kernel for the step
-// kernelFrequency / rate (exact_kernel.h), its taps computed as each frame plays. Returns as
-// RenderFrames does.
-[[gnu::always_inline]] inline bool StretchedFrames(const decoding::SoundData& sound, Playhead& s,
-                                                   const StretchedKernel& kernel,
-                                                   int64_t kernelFrequency,
-                                                   const float (&gains)[2 * kMixChunkFrames],
-                                                   float* out, int frames, int64_t rate) noexcept {
-    const float* data = sound.Frames();
-    const int64_t length = sound.frames;
-    double stretch = static_cast<double>(kernelFrequency) / static_cast<double>(rate);
-    int half = static_cast<int>(std::ceil(kernel.halfLength * stretch));
-    if (2 * half > StretchedKernel::kMaxTaps) {
-        half = StretchedKernel::kMaxTaps / 2;
-        stretch = half / kernel.halfLength;
-    }
-    // Rounded up to whole groups of eight: the taps past the kernel's end weigh nothing.
-    const int taps = (2 * half + 7) / 8 * 8;
-    const int leading = half - 1;
-    // Table entries per sound frame, and the play point's place, in 32.32 fixed point: a float
-    // would lose the fraction between entries this far from the centre.
-    const double entriesPerFrame = StretchedKernel::kOversampling / stretch;
-    const auto entryStep = static_cast<int64_t>(std::llround(entriesPerFrame * 4294967296.0));
-    const double entriesPerFraction = entriesPerFrame / static_cast<double>(rate);
-    const float* table = kernel.table.data();
-    const int64_t wholeStep = s.frequency / rate;
-    const int64_t partStep = s.frequency % rate;
-    int64_t position = s.position, fraction = s.fraction;
-    float envelope = s.envelope;
-    const float envelopeStep = s.envelopeStep;
-    int32_t envelopeLeft = s.envelopeLeft;
-    const bool looping = s.looping;
-    float window[2 * StretchedKernel::kMaxTaps];
-    for (int i = 0; i < frames; ++i) {
-        if (position >= length) {
-            if (!looping) {
-                s.position = position;
-                s.fraction = fraction;
-                s.envelope = envelope;
-                s.envelopeLeft = envelopeLeft;
-                return false;
-            }
-            position %= length;
-        }
-        const float* x = TapFrames(data, length, looping, position - leading, taps, window);
-        // Tap k lies k - leading - fraction frames from the play point. The weights first, each
-        // on its own (no chain from one to the next), then their sum with the frames, eight
-        // taps at a time as RenderFrames does.
-        const double start = kernel.centre - leading * entriesPerFrame -
-                             static_cast<double>(fraction) * entriesPerFraction;
-        const auto firstEntry = static_cast<int64_t>(std::llround(start * 4294967296.0));
-        float weights[StretchedKernel::kMaxTaps];
-        float weightSum = 0.0f;
-        for (int k = 0; k < taps; ++k) {
-            const int64_t entry = firstEntry + k * entryStep;
-            const auto index = static_cast<size_t>(entry >> 32);
-            const float part =
-                static_cast<float>(static_cast<uint32_t>(entry) >> 8) * (1.0f / 16777216.0f);
-            const float w = table[index] + part * (table[index + 1] - table[index]);
-            weights[k] = w;
-            weightSum += w;
-        }
-        Float8 low{}, high{};
-        for (int k = 0; k < taps; k += 8) {
-            const Float8 w = Load8(weights + k);
-            low += __builtin_shufflevector(w, w, 0, 0, 1, 1, 2, 2, 3, 3) * Load8(x + 2 * k);
-            high += __builtin_shufflevector(w, w, 4, 4, 5, 5, 6, 6, 7, 7) * Load8(x + 2 * k + 8);
-        }
-        const Float8 both = low + high;
-        const float left = both[0] + both[2] + both[4] + both[6];
-        const float right = both[1] + both[3] + both[5] + both[7];
-
-        const float scale = envelope / weightSum;
-        out[2 * i] += left * scale * gains[2 * i];
-        out[2 * i + 1] += right * scale * gains[2 * i + 1];
-        if (envelopeLeft > 0) [[unlikely]] {
-            envelope += envelopeStep;
-            if (--envelopeLeft == 0) {
-                envelope = envelopeStep > 0.0f ? 1.0f : 0.0f;
-                if (envelope == 0.0f) {
-                    s.position = position;
-                    s.fraction = fraction;
-                    s.envelope = envelope;
-                    s.envelopeLeft = envelopeLeft;
-                    return false;  // a tail that has faded out
-                }
-            }
-        }
-        fraction += partStep;
-        if (fraction >= rate) {
-            fraction -= rate;
-            ++position;
-        }
-        position += wholeStep;
-    }
-    s.position = position;
-    s.fraction = fraction;
-    s.envelope = envelope;
-    s.envelopeLeft = envelopeLeft;
-    return true;
-}
-
-// Step 1 on the sample grid: nothing to interpolate, so the sound's own frames, exactly. Runs
-// between the sound's end and the envelope's changes are a plain multiply-add the compiler
-// vectorises; a ramp goes frame by frame.
-inline bool CopyFrames(const decoding::SoundData& sound, Playhead& s,
-                       const float (&gains)[2 * kMixChunkFrames], float* out, int frames) noexcept {
-    const float* data = sound.Frames();
-    const int64_t length = sound.frames;
-    // Work on locals: stores to out could otherwise alias the stream's fields.
-    int64_t position = s.position;
-    float envelope = s.envelope;
-    const float envelopeStep = s.envelopeStep;
-    int32_t envelopeLeft = s.envelopeLeft;
-    const bool looping = s.looping;
-    auto save = [&](bool result) {
-        s.position = position;
-        s.envelope = envelope;
-        s.envelopeLeft = envelopeLeft;
-        return result;
-    };
-    for (int i = 0; i < frames;) {
-        if (position >= length) {
-            if (!looping)
-                return save(false);
-            position %= length;
-        }
-        const int run = static_cast<int>(std::min<int64_t>(frames - i, length - position));
-        if (envelopeLeft == 0) {
-            const float* from = data + 2 * position;
-            const float* gain = gains + 2 * i;
-            float* to = out + 2 * i;
-            for (int k = 0; k < 2 * run; ++k)
-                to[k] += from[k] * (gain[k] * envelope);
-            i += run;
-            position += run;
-            continue;
-        }
-        for (const int rampEnd = i + std::min(run, envelopeLeft); i < rampEnd; ++i, ++position) {
-            out[2 * i] += data[2 * position] * (gains[2 * i] * envelope);
-            out[2 * i + 1] += data[2 * position + 1] * (gains[2 * i + 1] * envelope);
-            envelope += envelopeStep;
-            if (--envelopeLeft == 0) {
-                envelope = envelopeStep > 0.0f ? 1.0f : 0.0f;
-                if (envelope == 0.0f)
-                    return save(false);  // a tail that has faded out
-            }
-        }
     }
     return save(true);
 }
