@@ -1,7 +1,8 @@
 // The sound device interface: the only way the sound bank reaches audio hardware.
 //
 // The calls, their arguments and the effects the bank relies on are fixed; the program installs a
-// real implementation (a software mixer over SDL2), tests install a recording double.
+// real implementation (our device layer, sound/device_objects/: a software mixer played through
+// the output the program gives it), tests install a recording double.
 //
 // Threads: every call is made on the window's thread, one at a time. Implementations may run
 // their own threads behind it, but never call back into the bank.

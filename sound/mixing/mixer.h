@@ -4,7 +4,8 @@
 // - control: creates voices, posts commands (Post), pops notices (PopNotice) and frees voices
 //   after their Released notice. In the player: the window's thread posts, the device's service
 //   thread pops.
-// - audio: Render. In the player: SDL's callback; in tests: the test itself. Render never
+// - audio: Render. In the player: the output's audio thread (the renderer the service thread
+//   hands the output, output_service.h); in tests: the test itself. Render never
 //   blocks, allocates, frees, does I/O or throws. When no audio thread runs (no device), the
 //   control side may call ApplyCommands itself, holding whatever excludes Render.
 //
@@ -188,13 +189,13 @@ class Mixer {
     // After a stop the tail plays the next frames as it fades: a resume starts after them, so
     // nothing is heard twice.
     void SkipFade(Voice& voice) noexcept;
-    void StartRampIn(resampling::Playhead& stream) noexcept;
+    void StartRampIn(resampling::Playhead& playhead) noexcept;
     void Sound(Voice& voice) noexcept;
     void Silence(Voice& voice) noexcept;
     void UpdateTargetGains(Voice& voice) noexcept;
     void RenderVoice(Voice& voice, float* out, int frames) noexcept;
-    // Renders one stream; returns false when a non-looping stream ran off its end.
-    bool RenderPlayhead(Voice& voice, resampling::Playhead& stream,
+    // Renders one playhead; returns false when a non-looping one ran off its end.
+    bool RenderPlayhead(Voice& voice, resampling::Playhead& playhead,
                         const float (&gains)[2 * resampling::kMixChunkFrames], float* out,
                         int frames) noexcept;
     // The same from one source with the kernel for kernelFrequency (see Playhead::source).

@@ -1,4 +1,4 @@
-// Who may still read a copy taken out of RateCopies (or a kernel table out of its bank). Every
+// Who may still read a copy taken out of RateCopies (or a kernel table out of KernelTables). Every
 // mixer's audio thread marks the span of each Render (its count is odd inside one). A copy taken
 // out is buried: it waits until every Render that was running when it was taken out has ended (a
 // Render that starts later cannot find it), and is then freed by FreeBuriedCopies, on a thread that
@@ -34,7 +34,7 @@ class CopyReader {
     std::atomic<uint64_t> renders_{0};
 };
 
-// Control side: a copy already taken out of its RateCopies, or a kernel table out of its bank
+// Control side: a copy already taken out of its RateCopies, or a kernel table out of KernelTables
 // (kernel_tables.h): freed once no Render can read it.
 void Bury(std::shared_ptr<const void> taken);
 void BuryCopy(std::unique_ptr<const decoding::SoundData> copy);

@@ -8,7 +8,7 @@
 //   0.45 of the device's rate flat, from 0.5 of it up 100 dB down) is stretched by the step:
 //   tap n of a frame at play point t weighs prototype((n - t) / step) / step, looked up in a
 //   finely sampled table with linear interpolation, and the taps of each frame are normalised to
-//   sum to one. 120 taps per unit of step, computed as each frame plays until the bank has
+//   sum to one. 120 taps per unit of step, computed as each frame plays until KernelTables has
 //   tabulated them for the step (KernelTables::ForExactStep).
 // Built once, on first use from the control side (Shared), and never freed; read by audio threads.
 #pragma once

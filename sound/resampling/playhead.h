@@ -26,7 +26,7 @@ struct Playhead {
     int32_t fadingFrequency = 0;
 };
 
-// Frames over which a stream crossfades from one source or kernel to another: the two agree
+// Frames over which a playhead crossfades from one source or kernel to another: the two agree
 // within a fraction of a decibel in the band and are in phase, so a short fade leaves no click.
 // (Kernels of neighbouring bands of steps differ most at the top of the band: a cut from one to
 // the other in a glide is heard there.)

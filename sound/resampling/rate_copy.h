@@ -40,9 +40,10 @@ struct CopyRatio {
 };
 
 // Copies built for one sound, at each of kRatios; for playing once or looping. Published once
-// each (release store; the audio thread reads with acquire loads); freed with the sound, which
-// is never freed on the audio thread, or taken out once no Render has read them for a while and
-// freed once no Render can (copy_readers.h).
+// each (a compare-exchange that releases the built copy, acq_rel); the audio thread reads them
+// with sequentially consistent loads, which acquire it and order the load against the readers'
+// count (copy_readers.h). Freed with the sound, which is never freed on the audio thread, or
+// taken out once no Render has read them for a while and freed once no Render can.
 class RateCopies {
   public:
     RateCopies() = default;

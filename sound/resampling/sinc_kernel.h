@@ -38,7 +38,7 @@ struct SincKernel {
     // (taps 0 to 3 from the low pairs, 4 to 7 from the high ones), not slower ones across them.
     std::vector<float, CacheLineAllocator<float>> coefficients;
     int64_t forFrequency = 0;  // a kernel for one step alone (KernelTables::ForExactStep): its
-                               // sound rate, on the bank's device
+                               // sound rate, on the device of its KernelTables
 };
 
 // Kaiser's design: the beta for a stopband so deep, the taps for a transition so wide (in cycles

@@ -21,7 +21,7 @@ constexpr Float4 kCubicB = {1.0f, -2.5f, 2.0f, -0.5f};
 constexpr Float4 kCubicC = {-0.5f, 0.0f, 0.5f, 0.0f};
 constexpr Float4 kCubicD = {0.0f, 1.0f, 0.0f, 0.0f};
 
-// Adds `frames` frames of one stream into out. Returns false when a non-looping stream has run
+// Adds `frames` frames of one playhead into out. Returns false when a non-looping one has run
 // off its end, or a fading tail has faded out.
 // kWide: compiled for AVX2 and FMA.
 template <Interpolation kMode, bool kWide>
@@ -38,7 +38,7 @@ template <Interpolation kMode, bool kWide>
     const int phases = kMode == Interpolation::BandLimited ? kernel.phases : 1;
     const float phaseScale = static_cast<float>(phases) / static_cast<float>(rate);
     const float fractionScale = 1.0f / static_cast<float>(rate);
-    // Work on locals: stores to out could otherwise alias the stream's float fields.
+    // Work on locals: stores to out could otherwise alias the playhead's float fields.
     int64_t position = s.position, fraction = s.fraction;
     float envelope = s.envelope;
     const float envelopeStep = s.envelopeStep;
