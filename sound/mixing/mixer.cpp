@@ -30,7 +30,7 @@ Mixer::Mixer(int32_t deviceRate, resampling::Interpolation interpolation, size_t
       rampFrames_(1),
       interpolation_(interpolation),
       wide_(HasWideUnits()),
-      exact_(&resampling::ExactKernels::Shared()),
+      exactKernels_(&resampling::ExactKernels::Shared()),
       commands_(commandCapacity),
       notices_(commandCapacity + maxVoices),
       sounding_(std::make_unique_for_overwrite<Voice*[]>(maxVoices)),

@@ -157,7 +157,7 @@ const resampling::SincKernel* Mixer::KernelFor(const decoding::SoundData& sound,
     // The sound itself: one kernel up to step 1, the stretched one (a family, continuous in the
     // step: a glide needs no crossfade within it) above.
     if (frequency <= deviceRate_)
-        return &exact_->Slower();
+        return &exactKernels_->Slower();
     const resampling::SincKernel* table = kernelTables_->ForExactStep(frequency, readTick_);
     return table != nullptr ? table : &kStretching;
 }
@@ -226,12 +226,12 @@ bool Mixer::RenderSource(const decoding::SoundData& sound, int source, int64_t k
                              : resampling::BaselineFrames<resampling::Interpolation::BandLimited>(
                                    sound, s, *table, gains, out, frames, rate);
             }
-            return wide_ ? resampling::WideStretched(sound, s, exact_->Faster(), kernelFrequency,
+            return wide_ ? resampling::WideStretched(sound, s, exactKernels_->Faster(), kernelFrequency,
                                                      gains, out, frames, rate)
-                         : resampling::BaselineStretched(sound, s, exact_->Faster(),
+                         : resampling::BaselineStretched(sound, s, exactKernels_->Faster(),
                                                          kernelFrequency, gains, out, frames, rate);
         }
-        const resampling::SincKernel& slower = exact_->Slower();
+        const resampling::SincKernel& slower = exactKernels_->Slower();
         return wide_ ? resampling::WideFrames<resampling::Interpolation::BandLimited>(
                            sound, s, slower, gains, out, frames, rate)
                      : resampling::BaselineFrames<resampling::Interpolation::BandLimited>(
