@@ -16,6 +16,8 @@
 #include "sound/output/output_choice.h"
 #include "sound/sound_bank.h"
 #include "ui/frm_sound.h"
+#include "ui/player_font.h"
+#include "ui/startup_failure.h"
 
 namespace app {
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "sound/decoding/sound_data.h"
+#include "sound/decoding/sound_loader.h"
 #include "sound/device_objects/direct_x.h"
 #include "sound/mixing/mixer.h"
 #include "sound/sound_bank.h"

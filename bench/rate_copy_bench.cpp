@@ -13,6 +13,7 @@
 #include <string>
 
 #include "sound/decoding/sound_data.h"
+#include "sound/decoding/sound_loader.h"
 #include "sound/resampling/rate_copy.h"
 #include "tests/support/sound_file_writer.h"
 

@@ -21,6 +21,7 @@
 #include "sound/sound_bank.h"
 #include "tests/support/recording_device.h"
 #include "ui/frm_sound.h"
+#include "ui/startup_failure.h"
 #elif !defined(BARE_WINDOW)
 #include "app/player.h"
 #endif

@@ -1,18 +1,13 @@
+// The window's construction and its handlers: what each user action and end-of-playback
+// notification asks of the sound bank, and which controls it enables.
 #include "ui/frm_sound.h"
 
-#include <QAbstractButton>
 #include <QCheckBox>
-#include <QCloseEvent>
 #include <QCoreApplication>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
-#include <QMouseEvent>
 #include <QPushButton>
-#include <QSignalBlocker>
 #include <QSlider>
-#include <QTimer>
-#include <cstdlib>
 #include <utility>
 
 #include "sound/sound_errors.h"
@@ -27,72 +22,7 @@ Boolean TickedAsBoolean(const QCheckBox* box) {
     return box->isChecked() ? sound::True : sound::False;
 }
 
-QString Describe(const std::exception& error) {
-    if (const auto* soundError = dynamic_cast<const sound::SoundError*>(&error)) {
-        QString kind = soundError->Kind();
-        if (const auto* platform = dynamic_cast<const sound::PlatformFailureError*>(&error)) {
-            kind += QStringLiteral(" (code %1)").arg(platform->Code());
-        }
-        return kind + QStringLiteral(":\n") + QString::fromStdString(error.what());
-    }
-    return QString::fromStdString(error.what());
-}
-
-// A sound file that could not be made into a buffer, in plain words: what is wrong with it and
-// what to do; empty for any other error.
-QString PlainLoadFailure(const std::exception& error, const QString& file) {
-    const auto* platform = dynamic_cast<const sound::PlatformFailureError*>(&error);
-    if (platform == nullptr || platform->Call() != "CreateSoundBufferFromFile")
-        return {};
-    const char* wrong = nullptr;
-    const char* todo = nullptr;
-    switch (platform->Code()) {
-        case sound::DEVICE_FILE_NOT_FOUND:
-            wrong = "it is missing";
-            todo =
-                "Put it back in the folder \"data\" beside the program, or reinstall the player.";
-            break;
-        case sound::DEVICE_UNSUPPORTED_FORMAT:
-            wrong = "it is not a sound file, or in a format the player does not play";
-            todo = "Replace it with a WAV, AIFF, FLAC, Ogg or MP3 file.";
-            break;
-        case sound::DEVICE_TOO_MANY_CHANNELS:
-            wrong = "it has more than two channels";
-            todo = "Replace it with a mono or stereo sound.";
-            break;
-        case sound::DEVICE_EMPTY_SOUND:
-            wrong = "it holds no sound";
-            todo = "Replace it with a sound file that holds sound.";
-            break;
-        case sound::DEVICE_OUT_OF_MEMORY:
-            wrong = "it is too large for the memory the player may use";
-            todo = "Use a shorter sound, or close other programs and start the player again.";
-            break;
-        case sound::DEVICE_READ_FAILED:
-            wrong = "it could not be read";
-            todo = "Check that the file is readable and the disk answers.";
-            break;
-        case sound::DEVICE_NO_DEVICE:
-            wrong = "the sound output is gone";
-            todo = "Check the sound output and start the player again.";
-            break;
-        default:
-            wrong = "the sound system refused it";
-            todo = "Start the player again; if it happens again, report the details below.";
-            break;
-    }
-    return FrmSound::tr("The sound file \"%1\" could not be loaded: %2.\n%3")
-        .arg(file, FrmSound::tr(wrong), FrmSound::tr(todo));
-}
-
 }  // namespace
-
-void ShowStartupFailure(const std::string& message) {
-    // Titled itself: an untitled box gets the application's name in _NET_WM_NAME alone, and
-    // tools that read WM_NAME see none.
-    QMessageBox::critical(nullptr, FrmSound::tr(kWindowTitle), QString::fromStdString(message),
-                          QMessageBox::Ok);
-}
 
 FrmSound::FrmSound(sound::SoundBank& bank, ErrorReporter errorReporter, LoadTiming loadTiming,
                    std::shared_ptr<NotificationMailbox> mailbox)
@@ -119,172 +49,6 @@ FrmSound::~FrmSound() {
     QCoreApplication::instance()->removeEventFilter(this);
     if (mailbox_)
         mailbox_->Detach();
-}
-
-void FrmSound::FlushNotifications() {
-    Submit(nullptr, [this] {
-        if (sound::NotificationFlush flush = mailbox_ ? mailbox_->Take() : nullptr)
-            flush();
-    });
-}
-
-void FrmSound::WhileLoading(bool finished) {
-    if (finished) {
-        if (!loading_)
-            return;
-        loading_ = false;
-        QGuiApplication::restoreOverrideCursor();
-        return;
-    }
-    if (!loading_) {
-        loading_ = true;
-        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-    }
-    // Input too, so that it meets the controls as they are while the load runs: eventFilter
-    // holds it back.
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-}
-
-namespace {
-
-bool IsInput(const QEvent* event) {
-    switch (event->type()) {
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonRelease:
-        case QEvent::MouseButtonDblClick:
-        case QEvent::Wheel:
-        case QEvent::KeyPress:
-        case QEvent::KeyRelease:
-        case QEvent::TouchBegin:
-        case QEvent::TouchUpdate:
-        case QEvent::TouchEnd:
-        case QEvent::TouchCancel:
-        case QEvent::TabletPress:
-        case QEvent::TabletMove:
-        case QEvent::TabletRelease:
-            return true;
-        case QEvent::MouseMove:  // a drag; hovering does nothing
-            return static_cast<const QMouseEvent*>(event)->buttons() != Qt::NoButton;
-        default:
-            return false;
-    }
-}
-
-}  // namespace
-
-bool FrmSound::eventFilter(QObject* watched, QEvent* event) {
-    if (handlersRunning_ == 0 || !watched->isWidgetType() || !IsInput(event))
-        return false;
-    auto* control = static_cast<QWidget*>(watched);
-    if (control->window() != this)
-        return false;  // a message box of the handler's own
-    if (control->isEnabled())
-        waiting_.push_back({control, true, {}, std::unique_ptr<QEvent>(event->clone())});
-    return true;
-}
-
-void FrmSound::Submit(QWidget* control, std::function<void()> action) {
-    if (control != nullptr && !control->isEnabled())
-        return;
-    if (handlersRunning_ > 0) {
-        waiting_.push_back({control, control != nullptr, std::move(action), nullptr});
-        return;
-    }
-    RunAsHandler(action);
-}
-
-void FrmSound::RunAsHandler(const std::function<void()>& action) {
-    ++handlersRunning_;
-    action();
-    --handlersRunning_;
-    if (handlersRunning_ == 0 && !runningWaiting_)
-        RunWaiting();
-}
-
-void FrmSound::RunWaiting() {
-    runningWaiting_ = true;
-    while (!waiting_.empty()) {
-        Waiting next = std::move(waiting_.front());
-        waiting_.pop_front();
-        if (failed_ || (next.aimed && (next.control.isNull() || !next.control->isEnabled())))
-            continue;
-        if (next.input) {
-            // A click gives focus as it would have, had it come now (only the toolkit's own
-            // input does that by itself).
-            if (next.input->type() == QEvent::MouseButtonPress &&
-                (next.control->focusPolicy() & Qt::ClickFocus) == Qt::ClickFocus)
-                next.control->setFocus(Qt::MouseFocusReason);
-            QCoreApplication::sendEvent(next.control, next.input.get());
-        } else if (next.asHandler) {
-            RunAsHandler(next.action);
-        } else {
-            next.action();
-        }
-    }
-    runningWaiting_ = false;
-}
-
-void FrmSound::HoldBackToggle(QAbstractButton* box, bool checked) {
-    if (handlersRunning_ == 0)
-        return;
-    {
-        const QSignalBlocker blocker(box);
-        box->setChecked(!checked);
-    }
-    waiting_.push_back({box, true, [box] { box->toggle(); }, nullptr, false});
-}
-
-void FrmSound::Load() {
-    if (loadState_ != LoadState::NotLoaded)
-        return;
-    loadState_ = LoadState::Loading;
-    RunAsHandler([this] { RunHandler("starting", -1, [this] { Form_Load(); }); });
-    loadState_ = LoadState::Loaded;
-}
-
-void FrmSound::paintEvent(QPaintEvent* event) {
-    QWidget::paintEvent(event);
-    if (loadTiming_ == LoadTiming::AfterFirstPaint && !loadPosted_) {
-        loadPosted_ = true;
-        // Queued: the painted frame reaches the screen first.
-        QTimer::singleShot(0, this, [this] { Load(); });
-    }
-}
-
-void FrmSound::RunUserHandler(QWidget* control, const char* doing, int16_t Index,
-                              const std::function<void()>& handler) {
-    // Only a nested event loop inside Form_Load (the start-up failure's message box) can get
-    // here while it runs; the bank is not ready, so the action is dropped.
-    if (loadState_ == LoadState::Loading)
-        return;
-    Submit(control, [this, doing, Index, handler] {
-        Load();
-        RunHandler(doing, Index, handler);
-    });
-}
-
-void FrmSound::RunHandler(const char* doing, int16_t Index, const std::function<void()>& handler) {
-    if (failed_)
-        return;
-    try {
-        handler();
-    } catch (const std::exception& error) {
-        failed_ = true;
-        const QString where =
-            Index == 0 || Index == 1 ? QString(" (%1)").arg(tr(kSlotTitles[Index])) : QString();
-        const QString plain =
-            Index == 0 || Index == 1
-                ? PlainLoadFailure(error, QString::fromStdString(SoundFile[Index]))
-                : QString();
-        if (!plain.isEmpty()) {
-            errorReporter_(
-                plain +
-                QStringLiteral("\n\nThe program ends. For a report:\n%1").arg(Describe(error)));
-            return;
-        }
-        errorReporter_(QStringLiteral("The program failed while %1%2.\n\n%3")
-                           .arg(doing, where, Describe(error)));
-    }
 }
 
 void FrmSound::CheckIndex(int16_t Index) {
@@ -415,17 +179,6 @@ sound::DeviceResult FrmSound::DirectXEvent_DXCallback(int32_t eventid) {
 void FrmSound::Form_Unload(int16_t& Cancel) {
     static_cast<void>(Cancel);  // never set: the window always closes
     bank_.DeleteAllSounds();
-}
-
-void FrmSound::closeEvent(QCloseEvent* event) {
-    if (handlersRunning_ > 0) {
-        event->ignore();
-        waiting_.push_back({nullptr, false, [this] { close(); }, nullptr, false});
-        return;
-    }
-    int16_t cancel = 0;
-    RunUserHandler(nullptr, "closing the window", -1, [this, &cancel] { Form_Unload(cancel); });
-    event->accept();
 }
 
 }  // namespace ui

@@ -17,6 +17,14 @@
 // Errors: a sound-bank error in a handler run for a user action, the load or the unload is shown
 // in a message box that names its kind, code and what the window was doing, and the program ends
 // with status 1. An error in DirectXEvent_DXCallback becomes its failure result; nothing is shown.
+//
+// Ownership: the window owns its controls (their Qt parent) and shares the mailbox; the bank is
+// the caller's and must outlive it.
+//
+// One class, its jobs in files of their own: frm_sound.cpp (construction and the handlers),
+// frm_sound_sequencing.cpp (Form_Load first, one handler at a time, what waits),
+// frm_sound_notifications.cpp (the mailbox's flush and pump), frm_sound_controls.cpp (the
+// controls and their wiring), frm_sound_geometry.cpp (their places at the scale they need).
 #pragma once
 
 #include <QPointer>
@@ -44,14 +52,7 @@ namespace ui {
 inline constexpr const char* kWindowTitle = "DirectSound Player";
 inline constexpr const char* kSlotTitles[2] = {QT_TR_NOOP("Sound One"), QT_TR_NOOP("Sound Two")};
 
-// The sound bank's start-up failure report: a message box with the text and a single OK
-// button under the application's title (the bank then ends the program).
-void ShowStartupFailure(const std::string& message);
-
-// Sets the toolkit's default font to the program's own: one family at one size, whatever the
-// desktop's font, since the controls' sizes are fixed. Call once the QApplication exists, before
-// any window is built.
-void ApplyPlayerFont();
+class TitleStrip;
 
 class FrmSound : public QWidget, public sound::DirectXEvent {
     Q_OBJECT
@@ -137,7 +138,7 @@ class FrmSound : public QWidget, public sound::DirectXEvent {
         int left, top, width, height;  // twips
     };
     std::vector<PlacedControl> placed_;
-    QWidget* titleStrip_ = nullptr;  // the window's own title bar, where it draws one
+    TitleStrip* titleStrip_ = nullptr;  // the window's own title bar, where it draws one
     bool geometryPending_ = false;
     // Runs Form_Load unless it has run or is running.
     void Load();

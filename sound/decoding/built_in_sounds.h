@@ -1,4 +1,7 @@
-// Sounds built into the program at build time (our two WAVs), found by name.
+// Sounds built into the program at build time (our two WAVs, written by tools/synth_sounds), found
+// by name.
+//
+// Threads: any; the bytes are the program's own, never changed or freed.
 #pragma once
 
 #include <span>

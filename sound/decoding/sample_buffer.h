@@ -9,7 +9,8 @@
 // next load still fits beside the copies.
 //
 // Threads: a buffer is used by one thread at a time; the count behind the budget is atomic, so
-// buffers may be made and freed on any thread.
+// buffers may be made and freed on any thread. A buffer owns its mapping and unmaps it when
+// destroyed.
 #pragma once
 
 #include <cstddef>
@@ -30,7 +31,7 @@ inline constexpr int64_t kCopyHeadroomBytes = (int64_t{1} << 30) + (int64_t{1} <
 int64_t SoundMemoryBudget() noexcept;
 // For tests: a budget of bytes; 0 goes back to the machine's.
 void SetSoundMemoryBudget(int64_t bytes) noexcept;
-// Bytes all sample buffers hold now, copies included.
+// Bytes all sample buffers hold now, copies included: their mappings, written or not.
 int64_t SoundMemoryHeld() noexcept;
 
 class SampleBuffer {

@@ -25,7 +25,7 @@ struct SndfileLibrary {
 };
 
 // The library, opened on the first call (which the others wait for); nullptr when it cannot be
-// opened, with the reason in *error. Thread-safe. Never closed.
+// opened or lacks one of the functions, with the reason in *error. Thread-safe. Never closed.
 const SndfileLibrary* Sndfile(std::string* error = nullptr);
 
 }  // namespace sound::decoding

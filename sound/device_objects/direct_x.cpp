@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "sound/decoding/built_in_sounds.h"
-#include "sound/decoding/sound_data.h"
+#include "sound/decoding/sound_loader.h"
 #include "sound/device_objects/event_registry.h"
 #include "sound/device_objects/output_service.h"
 #include "sound/device_objects/sound_buffer.h"

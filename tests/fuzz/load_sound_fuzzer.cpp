@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "sound/decoding/sound_data.h"
+#include "sound/decoding/sound_loader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace sound::decoding;

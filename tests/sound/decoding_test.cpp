@@ -1,6 +1,7 @@
 // Loading sounds through libsndfile: every format we promise, the other formats libsndfile reads
 // refused before it parses them, and bad input that must fail cleanly with its own code.
 #include "sound/decoding/sound_data.h"
+#include "sound/decoding/sound_loader.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "sound/decoding/sound_data.h"
+#include "sound/device.h"
 #include "sound/mixing/mixer.h"
 #include "tests/support/frequency_drag.h"
 #include "tests/support/made_sound.h"

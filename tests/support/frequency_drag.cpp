@@ -7,6 +7,7 @@
 #include <numbers>
 #include <thread>
 
+#include "sound/device.h"
 #include "sound/mixing/mixer.h"
 #include "tests/support/made_sound.h"
 

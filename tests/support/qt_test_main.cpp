@@ -4,7 +4,7 @@
 #include <QApplication>
 #include <cstdlib>
 
-#include "ui/frm_sound.h"
+#include "ui/player_font.h"
 
 int main(int argc, char** argv) {
     // Test discovery runs these programs at build time, without the tests' environment.

@@ -38,6 +38,8 @@
 #include "sound/device_objects/direct_x.h"
 #include "sound/sound_errors.h"
 #include "tests/support/recording_device.h"
+#include "ui/player_font.h"
+#include "ui/startup_failure.h"
 
 namespace {
 

@@ -1,4 +1,8 @@
-#include "sound/decoding/sound_source.h"
+#include "sound/decoding/format_sniffer.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 
 namespace sound::decoding {
 
@@ -18,7 +22,7 @@ uint32_t LittleEndian32(const unsigned char* b) {
 // declares, from the chunks after the 12-byte header at `at` (each padded to an even size); 0
 // when it is not found within 256 chunks, or before a WAV's sound data, which libsndfile wants
 // after the format.
-int DeclaredChannels(const SoundSource& source, int64_t at, bool aiff) {
+int DeclaredChannels(const ByteSource& source, int64_t at, bool aiff) {
     int64_t chunk = at + 12;
     for (int i = 0; i < 256; ++i) {
         unsigned char head[12];  // id, size, and the first 4 bytes of the chunk
@@ -51,99 +55,12 @@ bool IsMpegFrame(const unsigned char* b) {
 // any other.
 constexpr unsigned char kEmptyId3Tag[20] = {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 10};
 
-sf_count_t StreamLength(void* user) {
-    return static_cast<SoundStream*>(user)->Length();
-}
-sf_count_t StreamSeek(sf_count_t offset, int whence, void* user) {
-    auto* stream = static_cast<SoundStream*>(user);
-    sf_count_t base = 0;
-    if (whence == SEEK_CUR)
-        base = stream->position;
-    if (whence == SEEK_END)
-        base = stream->Length();
-    // Offsets come from the file's own fields and may be anything: clamped without overflow.
-    const sf_count_t length = stream->Length();
-    stream->position = offset > length - base ? length : std::max<sf_count_t>(base + offset, 0);
-    return stream->position;
-}
-// Reads count bytes of the stream at `at` (prefix, then source); fewer at the end, -1 on an error.
-sf_count_t ReadStreamAt(const SoundStream& stream, sf_count_t at, unsigned char* out,
-                        sf_count_t count) {
-    const auto prefixSize = static_cast<sf_count_t>(stream.prefix.size());
-    sf_count_t done = 0;
-    if (at < prefixSize) {
-        done = std::min(count, prefixSize - at);
-        std::memcpy(out, stream.prefix.data() + at, static_cast<size_t>(done));
-    }
-    const int64_t got = stream.source.ReadAt(at + done - prefixSize, out + done, count - done);
-    if (got < 0)
-        return -1;
-    return done + got;
-}
-
-// Turns every "LIST", "INFO" and "adtl" that overlaps out (the bytes at `at`) into "JUNK", also
-// one that a read boundary cuts.
-void HideLists(const SoundStream& stream, sf_count_t at, unsigned char* out, sf_count_t count) {
-    constexpr const char* kLists[] = {"LIST", "INFO", "adtl"};
-    constexpr char kJunk[] = "JUNK";
-    unsigned char before[3] = {};
-    unsigned char after[3] = {};
-    const sf_count_t back = std::min<sf_count_t>(at, 3);
-    if (ReadStreamAt(stream, at - back, before, back) != back)
-        return;
-    const sf_count_t ahead = std::max<sf_count_t>(ReadStreamAt(stream, at + count, after, 3), 0);
-    const auto byteAt = [&](sf_count_t i) -> int {  // relative to at
-        if (i < 0)
-            return i >= -back ? before[back + i] : -1;
-        if (i < count)
-            return out[i];
-        return i - count < ahead ? after[i - count] : -1;
-    };
-    for (sf_count_t i = -back; i < count; ++i) {
-        bool list = false;
-        for (const char* name : kLists) {
-            bool same = true;
-            for (int k = 0; k < 4 && same; ++k)
-                same = byteAt(i + k) == static_cast<unsigned char>(name[k]);
-            list = list || same;
-        }
-        if (!list)
-            continue;
-        for (int k = 0; k < 4; ++k) {
-            if (i + k >= 0 && i + k < count)
-                out[i + k] = static_cast<unsigned char>(kJunk[k]);
-        }
-    }
-}
-
-sf_count_t StreamRead(void* destination, sf_count_t count, void* user) {
-    auto* stream = static_cast<SoundStream*>(user);
-    auto* out = static_cast<unsigned char*>(destination);
-    if (count <= 0)
-        return 0;
-    const sf_count_t got = ReadStreamAt(*stream, stream->position, out, count);
-    if (got < 0) {
-        stream->readError = errno;
-        return 0;
-    }
-    if (stream->hideLists)
-        HideLists(*stream, stream->position, out, got);
-    stream->position += got;
-    return got;
-}
-sf_count_t StreamWrite(const void*, sf_count_t, void*) {
-    return 0;
-}
-sf_count_t StreamTell(void* user) {
-    return static_cast<SoundStream*>(user)->position;
-}
-
 }  // namespace
 
 // libsndfile tells the format from the first 12 bytes, skips an ID3v2 tag and looks again; these
 // are its tests, in its order where that matters, for the formats we play, so that no other
 // parser of libsndfile's ever runs.
-SniffedFormat SniffFormat(const SoundSource& source) {
+SniffedFormat SniffFormat(const ByteSource& source) {
     SniffedFormat sniffed;
     int64_t at = 0;
     for (int tags = 0; tags < 8; ++tags) {  // at most 7 ID3 tags in a row
@@ -197,11 +114,7 @@ SniffedFormat SniffFormat(const SoundSource& source) {
     return sniffed;
 }
 
-SF_VIRTUAL_IO SoundStream::Io() {
-    return {StreamLength, StreamSeek, StreamRead, StreamWrite, StreamTell};
-}
-
-std::span<const unsigned char> SoundStream::EmptyId3Tag() {
+std::span<const unsigned char> EmptyId3Tag() {
     return kEmptyId3Tag;
 }
 

@@ -1,4 +1,4 @@
-#include "sound/decoding/sound_data.h"
+#include "sound/decoding/sound_loader.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,9 +10,13 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <utility>
+#include <vector>
 
+#include "sound/decoding/byte_source.h"
+#include "sound/decoding/format_sniffer.h"
 #include "sound/decoding/sndfile_library.h"
-#include "sound/decoding/sound_source.h"
+#include "sound/decoding/sndfile_stream.h"
 
 namespace sound::decoding {
 
@@ -211,7 +215,7 @@ const SndfileLibrary* Library(const std::string& name, LoadResult& failure) {
     return sf;
 }
 
-LoadResult Load(const SoundSource& source, const std::string& name) {
+LoadResult Load(const ByteSource& source, const std::string& name) {
     const SniffedFormat sniffed = SniffFormat(source);
     if (sniffed.readError != 0)
         return Fail(DEVICE_READ_FAILED, name, std::strerror(sniffed.readError));
@@ -224,9 +228,9 @@ LoadResult Load(const SoundSource& source, const std::string& name) {
     const SndfileLibrary* sf = Library(name, failure);
     if (sf == nullptr)
         return failure;
-    SF_VIRTUAL_IO io = SoundStream::Io();
-    SoundStream stream{
-        source, sniffed.bareMpeg ? SoundStream::EmptyId3Tag() : std::span<const unsigned char>{}};
+    SF_VIRTUAL_IO io = SndfileStream::Io();
+    SndfileStream stream{source,
+                         sniffed.bareMpeg ? EmptyId3Tag() : std::span<const unsigned char>{}};
     stream.hideLists = sniffed.riffWave;
     SF_INFO info{};
     SNDFILE* file = sf->OpenVirtual(&io, SFM_READ, &info, &stream);
@@ -262,14 +266,14 @@ LoadResult LoadSoundFile(const std::string& path) {
     if (status.st_size == 0) {
         return Fail(DEVICE_EMPTY_SOUND, path, "the file is empty");
     }
-    return Load(SoundSource(fd, status.st_size), path);
+    return Load(ByteSource(fd, status.st_size), path);
 }
 
 LoadResult LoadSoundMemory(std::span<const unsigned char> bytes, const std::string& name) {
     if (bytes.empty()) {
         return Fail(DEVICE_EMPTY_SOUND, name, "the sound is empty");
     }
-    return Load(SoundSource(bytes), name);
+    return Load(ByteSource(bytes), name);
 }
 
 }  // namespace sound::decoding
