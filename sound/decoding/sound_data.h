@@ -18,7 +18,7 @@ namespace sound::decoding {
 
 // Zero frames before the first and after the last frame, which a kernel's taps near either end
 // read straight from the sound. Not every kernel's reach: what a longer one reads beyond the
-// padding is gathered frame by frame as zeros (resampling/interpolation_loops.h).
+// padding is gathered frame by frame as zeros (resampling/frame_access.h).
 inline constexpr int64_t kSoundPadding = 80;
 
 // Frames of the longest sound (about 45 minutes at 48 kHz; 1 GiB of stereo floats): the loader
