@@ -225,7 +225,7 @@ class Mixer {
     bool useCopies_ = true;
     bool useStepTables_ = true;
     std::unique_ptr<resampling::KernelTables> kernelTables_;  // for the copies (rate_copy.h)
-    const resampling::ExactKernels* exactKernels_;                   // for the sound itself
+    const resampling::ExactKernels* exactKernels_;            // for the sound itself
     bool deferBuilding_ = false;
     struct WantedCopy {
         std::shared_ptr<const decoding::SoundData> sound;

@@ -226,8 +226,8 @@ bool Mixer::RenderSource(const decoding::SoundData& sound, int source, int64_t k
                              : resampling::BaselineFrames<resampling::Interpolation::BandLimited>(
                                    sound, s, *table, gains, out, frames, rate);
             }
-            return wide_ ? resampling::WideStretched(sound, s, exactKernels_->Faster(), kernelFrequency,
-                                                     gains, out, frames, rate)
+            return wide_ ? resampling::WideStretched(sound, s, exactKernels_->Faster(),
+                                                     kernelFrequency, gains, out, frames, rate)
                          : resampling::BaselineStretched(sound, s, exactKernels_->Faster(),
                                                          kernelFrequency, gains, out, frames, rate);
         }
