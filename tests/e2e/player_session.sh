@@ -22,10 +22,20 @@
 #                                  status 0 within 15 s (the watchdog): else it shows where its
 #                                  threads wait, and <log>
 #   fail_with_report <report>      prints a thread_report taken before and exits 1
+#   close_and_end_recording <log>  with sound_server.sh: closes the window, waits up to 10 s for
+#                                  the program to end and stops the sink's recording; fails unless
+#                                  the recording is whole and the program exited with status 0
+#                                  (then shows <log>)
 #   expect_two_stretches <segments>
 #                                  fails unless analyse_recording's --segments show what
 #                                  play_pause_resume_stop plays: two stretches without dropouts
 #                                  and the pause's silence between them
+#   player_with_tone <player> <folder>
+#                                  copies the program into <folder> with a data/Tada.wav that is a
+#                                  steady 1 kHz tone at -6 dBFS (3 s, 44.1 kHz, loops seamlessly),
+#                                  so that analyse_recording can find every dropout in what slot
+#                                  one plays: a dropout can be told from the sound itself only in
+#                                  a steady tone
 # shellcheck disable=SC2034  # app, window, OUTPUT_ENV are set here for the scripts that source this
 app=""
 window=""
@@ -114,6 +124,15 @@ close_and_expect_exit() {
   ((status == 0)) || { cat "$1"; return 1; }
 }
 
+close_and_end_recording() {
+  close_window "$window"
+  wait_exit "$app" 10
+  local status=$EXIT_STATUS
+  ((status == 124)) || app=""
+  server_end_recording || return 1
+  ((status == 0)) || { echo "the player exited with status $status"; cat "$1"; return 1; }
+}
+
 fail_with_report() {
   echo "per thread, taken before the close:"
   echo "$1"
@@ -133,4 +152,12 @@ expect_two_stretches() {
       if (length_[2] < 0.2 || length_[2] > 0.8) { print "second stretch " length_[2] " s"; exit 1 }
       if (gap < 0.35 || gap > 1.0) { print "pause " gap " s"; exit 1 }
     }'
+}
+
+player_with_tone() {
+  local player=$1 folder=$2
+  mkdir -p "$folder/data"
+  cp "$player" "$folder/" && cp "$(dirname "$player")/data/Chimes.wav" "$folder/data/" &&
+    /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/tone_wav.py" "$folder/data/Tada.wav" 1000 16384 \
+      44100 $((3 * 44100))  # 3000 whole cycles
 }

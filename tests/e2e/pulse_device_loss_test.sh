@@ -7,22 +7,22 @@
 set -u
 play=$1 analyse=$2
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-source "$here/pulse_session.sh"
+source "$here/sound_server.sh" pulseaudio
 player=""
-trap '[[ -n "$player" ]] && kill "$player" 2>/dev/null; pulse_stop' EXIT
-pulse_start before || { echo "could not start PulseAudio"; exit 1; }
+trap '[[ -n "$player" ]] && kill "$player" 2>/dev/null; server_stop' EXIT
+server_start before || { echo "could not start PulseAudio"; exit 1; }
 
-SDL_AUDIODRIVER=pulseaudio "$play" "$PULSE_DIR/tone.wav" 7 0 &
+SDL_AUDIODRIVER=pulseaudio "$play" "$SERVER_DIR/tone.wav" 7 0 &
 player=$!
 sleep 2
-pulse_kill
+server_kill
 sleep 1
 kill -0 "$player" 2>/dev/null || { echo "the player died with the server"; exit 1; }
-pulse_start after || { echo "could not restart PulseAudio"; exit 1; }
+server_start after || { echo "could not restart PulseAudio"; exit 1; }
 wait "$player"
 status=$?
 player=""
 sleep 0.2
-pulse_end_recording || exit 1
+server_end_recording || exit 1
 ((status == 0)) || { echo "the player ended with status $status"; exit 1; }
-"$analyse" "$PULSE_RECORDING" 2.5 --onset-within 1.0
+"$analyse" "$SERVER_RECORDING" 2.5 --onset-within 1.0

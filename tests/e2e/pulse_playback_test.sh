@@ -6,13 +6,13 @@
 set -u
 play=$1 analyse=$2 period=$3
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-source "$here/pulse_session.sh"
-trap 'pulse_stop' EXIT
-pulse_start sink || { echo "could not start PulseAudio"; exit 1; }
+source "$here/sound_server.sh" pulseaudio
+trap 'server_stop' EXIT
+server_start sink || { echo "could not start PulseAudio"; exit 1; }
 
-SDL_AUDIODRIVER=pulseaudio "$play" "$PULSE_DIR/tone.wav" 4 "$period"
+SDL_AUDIODRIVER=pulseaudio "$play" "$SERVER_DIR/tone.wav" 4 "$period"
 status=$?
 sleep 0.2
-pulse_end_recording || exit 1
+server_end_recording || exit 1
 ((status == 0)) || { echo "playing failed with status $status"; exit 1; }
-"$analyse" "$PULSE_RECORDING" 4
+"$analyse" "$SERVER_RECORDING" 4
