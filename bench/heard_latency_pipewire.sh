@@ -6,15 +6,15 @@
 set -u
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 BIN=${BIN:-$HERE/../build/normal/bin}
-source "$HERE/../tests/e2e/pipewire_session.sh"
-pipewire_own_bus "$0" "$@"
-trap pipewire_stop EXIT
-pipewire_start heard_latency --own-reader || exit 1
+source "$HERE/../tests/e2e/sound_server.sh" pipewire
+server_own_bus "$0" "$@"
+trap server_stop EXIT
+server_start heard_latency --own-reader || exit 1
 # HEARD_LATENCY_KEEPALIVE=0: no silent stream keeps the graph running, so that a Play after quiet
 # starts the stopped graph, as on a desktop where nothing else plays (the session's silent stream
 # otherwise holds it at the quantum it asks for).
-[[ "${HEARD_LATENCY_KEEPALIVE:-1}" == 0 ]] && pw_stop_keepalive
-export HEARD_LATENCY_FIFO=$PW_FIFO
+[[ "${HEARD_LATENCY_KEEPALIVE:-1}" == 0 ]] && server_stop_keepalive
+export HEARD_LATENCY_FIFO=$SERVER_FIFO
 export HEARD_LATENCY_QUANTUM_CMD="$HERE/pw_quantum.sh"
 # The bare program's peers of the player's period here: the 1024 frames it starts at and the 256
 # it comes down to.

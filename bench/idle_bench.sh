@@ -8,17 +8,17 @@ set -euo pipefail
 # killed helper's status) and must all run, so the stop runs with -e off.
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 if [[ ${1:-} == --pipewire ]]; then
-  source "$top/tests/e2e/pipewire_session.sh"
-  pipewire_own_bus "$0" "$@"
+  source "$top/tests/e2e/sound_server.sh" pipewire
+  server_own_bus "$0" "$@"
   shift
   bin=${1:-$top/build/normal}/bin
-  trap 'set +e; pipewire_stop' EXIT
-  pipewire_start idle >/dev/null
+  trap 'set +e; server_stop' EXIT
+  server_start idle >/dev/null
   SDL_AUDIODRIVER=pipewire "$bin/bench_idle"
 else
   bin=${1:-$top/build/normal}/bin
-  source "$top/tests/e2e/pulse_session.sh"
-  trap 'set +e; pulse_stop' EXIT
-  pulse_start idle >/dev/null
+  source "$top/tests/e2e/sound_server.sh" pulseaudio
+  trap 'set +e; server_stop' EXIT
+  server_start idle >/dev/null
   SDL_AUDIODRIVER=pulseaudio "$bin/bench_idle"
 fi
