@@ -3,7 +3,6 @@
 // Play within about one cycle. The stream processes on PipeWire's real-time data thread, our
 // audio thread here; everything else runs on its thread loop, under whose lock the control side
 // makes every call.
-#include <sched.h>
 #include <spa/param/audio/format-utils.h>
 #include <spa/utils/result.h>
 
@@ -19,6 +18,7 @@
 #include "sound/output/native_output.h"
 #include "sound/output/pipewire_library.h"
 #include "sound/output/progress_watch.h"
+#include "sound/output/realtime_priority.h"
 #include "sound/output/render_gate.h"
 #include "sound/output/stream_identity.h"
 
@@ -29,7 +29,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kBytesPerFrame = 2 * sizeof(float);
-constexpr int kRealtimePriority = 4;  // where PipeWire could not raise its data thread itself
 
 class PipeWireOutput final : public OutputBackend {
   public:
@@ -236,14 +235,7 @@ class PipeWireOutput final : public OutputBackend {
             frames = std::min<uint32_t>(frames, static_cast<uint32_t>(buffer->requested));
         auto* out = static_cast<float*>(data.data);
         if (self->gate_.Enter()) {
-            if (!self->raised_) {
-                self->raised_ = true;
-                if (sched_getscheduler(0) == SCHED_OTHER) {
-                    sched_param param{};
-                    param.sched_priority = kRealtimePriority;
-                    sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &param);
-                }
-            }
+            self->priority_.RaiseOnce();  // where PipeWire could not raise its data thread itself
             self->cycles_.OnCallback(static_cast<int>(frames), self->options_.rate, Clock::now());
             self->renderer_->RenderOutput(out, static_cast<int>(frames));
             self->gate_.Leave();
@@ -294,7 +286,7 @@ class PipeWireOutput final : public OutputBackend {
     RenderGate gate_;
     CycleWatch cycles_;
     AdaptivePeriod adaptivePeriod_;  // the control side's
-    bool raised_ = false;            // the audio thread's
+    RealtimePriority priority_;      // the audio thread's
     bool asleep_ = false;            // the control side's: the stream is kept for the next Open
     std::atomic<bool> lost_{false};
     ProgressWatch progress_;

@@ -4,8 +4,6 @@
 // uncork: the Play that woke it is at the front of the server's queue. libpulse's threaded
 // main loop is the audio thread: it calls the write callback with its lock held, and the control
 // side takes that lock for every call on the context or the stream.
-#include <sched.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -16,6 +14,7 @@
 #include "sound/output/native_output.h"
 #include "sound/output/progress_watch.h"
 #include "sound/output/pulse_library.h"
+#include "sound/output/realtime_priority.h"
 #include "sound/output/stream_identity.h"
 
 namespace sound::output {
@@ -39,7 +38,6 @@ constexpr std::chrono::seconds kCalmBeforeShrinking{10};
 // stream plays within that while is, by the longer buffer.
 constexpr int32_t kStartMarginFactor = 4;
 constexpr std::chrono::seconds kCalmAfterStart{2};
-constexpr int kRealtimePriority = 4;  // as SDL's audio thread's (sdl_output.cpp)
 
 class PulseOutput final : public OutputBackend {
   public:
@@ -320,13 +318,7 @@ class PulseOutput final : public OutputBackend {
         auto* self = static_cast<PulseOutput*>(user);
         if (!self->live_)
             return;  // asked while asleep: the wake writes it
-        if (!self->raised_) {
-            // Real-time priority where permitted, for the reason given in sdl_output.cpp.
-            self->raised_ = true;
-            sched_param param{};
-            param.sched_priority = kRealtimePriority;
-            sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &param);
-        }
+        self->priority_.RaiseOnce();  // the main loop's thread, the same for every stream
         self->Write(bytes);
         self->progress_.Count();
     }
@@ -357,7 +349,7 @@ class PulseOutput final : public OutputBackend {
     OutputRenderer* renderer_ = nullptr;
     int32_t rate_ = 0;
     bool live_ = false;    // renders, else the requests wait for the wake
-    bool raised_ = false;  // the audio thread's priority
+    RealtimePriority priority_;  // the audio thread's
     bool asleep_ = false;  // the control side's: the stream is kept for the next Open
     std::atomic<bool> lost_{false};
     ProgressWatch progress_;

@@ -1,7 +1,5 @@
 #include "sound/output/sdl_output.h"
 
-#include <sched.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -12,6 +10,7 @@
 #include "sound/output/adaptive_period.h"
 #include "sound/output/memory_lock.h"
 #include "sound/output/progress_watch.h"
+#include "sound/output/realtime_priority.h"
 #include "sound/output/sdl_audio_library.h"
 #include "sound/output/stream_identity.h"
 
@@ -154,14 +153,13 @@ class SdlOutput : public OutputBackend {
         SDL_AudioDeviceID device = 0;
         int32_t rate = 0;
         int32_t period = 0;
-        bool raised = false;              // the audio thread's, reset before it starts
+        RealtimePriority priority;        // its audio thread's, forgotten before it starts
         std::atomic<bool> live{false};    // renders the mixer, else silence
         std::atomic<bool> called{false};  // the server has called it back
         CycleWatch cycles;
     };
 
     static constexpr std::chrono::seconds kHandoverWait{2};
-    static constexpr int kRealtimePriority = 4;
 
     // Opens stream at rate, paused; its rate as opened, or 0 with the reason in error.
     int32_t OpenStream(Stream& stream, int32_t rate, std::string& error) {
@@ -177,7 +175,7 @@ class SdlOutput : public OutputBackend {
         want.callback = Callback;
         want.userdata = &stream;
         // No audio thread of this stream runs: its state can be reset here.
-        stream.raised = false;
+        stream.priority.Forget();
         stream.live.store(false, std::memory_order_relaxed);
         stream.called.store(false, std::memory_order_relaxed);
         stream.cycles.Reset();
@@ -204,17 +202,7 @@ class SdlOutput : public OutputBackend {
     static void SDLCALL Callback(void* user, Uint8* data, int length) {
         auto* stream = static_cast<Stream*>(user);
         SdlOutput* self = stream->owner;
-        if (!stream->raised) {
-            // SDL gives its audio thread nice -20 where permitted, which still leaves it waiting
-            // for milliseconds behind a busy machine's compilers: long enough for the server's
-            // buffer of one period to run dry. Real-time priority where permitted (root, the
-            // audio group's rtprio), below the sound servers' own (PulseAudio's is 5, PipeWire's
-            // 88), not inherited by children. One system call per audio thread, which never waits.
-            stream->raised = true;
-            sched_param param{};
-            param.sched_priority = kRealtimePriority;
-            sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &param);
-        }
+        stream->priority.RaiseOnce();
         const int frames = length / static_cast<int>(2 * sizeof(float));
         if (self->adaptive_)
             stream->cycles.OnCallback(frames, stream->rate, std::chrono::steady_clock::now());
