@@ -14,8 +14,10 @@
 #include <string>
 
 #include "sound/output/adaptive_period.h"
+#include "sound/output/loop_lock.h"
 #include "sound/output/memory_lock.h"
 #include "sound/output/native_output.h"
+#include "sound/output/pipewire_handles.h"
 #include "sound/output/pipewire_library.h"
 #include "sound/output/progress_watch.h"
 #include "sound/output/realtime_priority.h"
@@ -39,19 +41,15 @@ class PipeWireOutput final : public OutputBackend {
 
     ~PipeWireOutput() override {
         Close();
-        if (loop_ != nullptr) {
-            Disconnect();
-            pw_->ThreadLoopStop(loop_);
-            pw_->ThreadLoopDestroy(loop_);
-        }
-    }
+        Disconnect();
+    }  // then the loop stops and goes
 
     bool Prepare(std::string& error) override {
         pw_ = PipeWire(&error);
         if (pw_ == nullptr)
             return false;
-        loop_ = pw_->ThreadLoopNew("pw-soundplayer", nullptr);
-        if (loop_ == nullptr || pw_->ThreadLoopStart(loop_) < 0) {
+        loop_ = PipeWireLoopHandle(pw_->ThreadLoopNew("pw-soundplayer", nullptr), {pw_});
+        if (loop_ == nullptr || pw_->ThreadLoopStart(loop_.get()) < 0) {
             error = "PipeWire's thread loop does not start";
             return false;
         }
@@ -74,7 +72,7 @@ class PipeWireOutput final : public OutputBackend {
                 return 0;
         }
         renderer_ = &renderer;
-        Lock lock(*this);
+        auto lock = Locked();
         const std::string latency = LatencyText(adaptivePeriod_.Period());
         pw_properties* properties = pw_->PropertiesNew(
             PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback", PW_KEY_MEDIA_ROLE,
@@ -82,13 +80,15 @@ class PipeWireOutput final : public OutputBackend {
             PW_KEY_APP_ID, kStreamApplicationId, PW_KEY_APP_ICON_NAME, kStreamIconName,
             PW_KEY_NODE_NAME, kStreamApplicationId, PW_KEY_NODE_DESCRIPTION, kStreamApplicationName,
             PW_KEY_NODE_LATENCY, latency.c_str(), nullptr);
-        stream_ = pw_->StreamNew(core_, kStreamApplicationName, properties);  // takes properties
+        // It takes the properties.
+        stream_ = PipeWireStreamHandle(
+            pw_->StreamNew(core_.get(), kStreamApplicationName, properties), {pw_});
         if (stream_ == nullptr) {
             error = std::string("PipeWire could not make a stream: ") + std::strerror(errno);
             return 0;
         }
         streamListener_ = {};
-        pw_->StreamAddListener(stream_, &streamListener_, &kStreamEvents, this);
+        pw_->StreamAddListener(stream_.get(), &streamListener_, &kStreamEvents, this);
         uint8_t podMemory[1024];
         spa_pod_builder builder = SPA_POD_BUILDER_INIT(podMemory, sizeof podMemory);
         spa_audio_info_raw format{};
@@ -102,11 +102,11 @@ class PipeWireOutput final : public OutputBackend {
         const auto flags =
             static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
                                          PW_STREAM_FLAG_RT_PROCESS | PW_STREAM_FLAG_INACTIVE);
-        if (const int result =
-                pw_->StreamConnect(stream_, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, parameters, 1);
+        if (const int result = pw_->StreamConnect(stream_.get(), PW_DIRECTION_OUTPUT, PW_ID_ANY,
+                                                  flags, parameters, 1);
             result < 0) {
             error = std::string("PipeWire could not connect the stream: ") + spa_strerror(result);
-            DestroyStream();
+            stream_.reset();
             return 0;
         }
         KeepPagesInMemoryWherePermitted();
@@ -119,16 +119,16 @@ class PipeWireOutput final : public OutputBackend {
         cycles_.Reset();  // the gate is closed: no process callback reads it
         progress_.WatchFromNow();
         gate_.Open();
-        Lock lock(*this);
-        pw_->StreamSetActive(stream_, true);
+        auto lock = Locked();
+        pw_->StreamSetActive(stream_.get(), true);
     }
 
     void Sleep() override {
         if (stream_ == nullptr)
             return;
         gate_.Close();
-        Lock lock(*this);
-        pw_->StreamSetActive(stream_, false);
+        auto lock = Locked();
+        pw_->StreamSetActive(stream_.get(), false);
         asleep_ = true;
     }
 
@@ -137,8 +137,8 @@ class PipeWireOutput final : public OutputBackend {
         gate_.Close();
         if (stream_ == nullptr)
             return;
-        Lock lock(*this);
-        DestroyStream();
+        auto lock = Locked();
+        stream_.reset();  // the gate closed: no render runs; its going removes our listener
     }
 
     bool Lost() override { return lost_.load() || progress_.Stalled(); }
@@ -156,78 +156,63 @@ class PipeWireOutput final : public OutputBackend {
         const std::string latency = LatencyText(period);
         const spa_dict_item item = SPA_DICT_ITEM_INIT(PW_KEY_NODE_LATENCY, latency.c_str());
         const spa_dict dict = SPA_DICT_INIT(&item, 1);
-        Lock lock(*this);
-        pw_->StreamUpdateProperties(stream_, &dict);
+        auto lock = Locked();
+        pw_->StreamUpdateProperties(stream_.get(), &dict);
     }
 
   private:
-    class Lock {
-      public:
-        explicit Lock(PipeWireOutput& output) : output_(output) {
-            output_.pw_->ThreadLoopLock(output_.loop_);
-        }
-        ~Lock() { output_.pw_->ThreadLoopUnlock(output_.loop_); }
-
-      private:
-        PipeWireOutput& output_;
-    };
+    LoopLock<pw_thread_loop> Locked() const {
+        return {loop_.get(), pw_->ThreadLoopLock, pw_->ThreadLoopUnlock};
+    }
 
     std::string LatencyText(int32_t period) const {
         return std::to_string(period) + "/" + std::to_string(options_.rate);
     }
 
     bool Connect(std::string& error) {
-        Lock lock(*this);
+        auto lock = Locked();
+        // The context takes the properties.
         pw_properties* properties = pw_->PropertiesNew(
             PW_KEY_APP_NAME, kStreamApplicationName, PW_KEY_APP_ID, kStreamApplicationId,
             PW_KEY_APP_ICON_NAME, kStreamIconName, nullptr);
-        context_ = pw_->ContextNew(pw_->ThreadLoopGetLoop(loop_), properties, 0);
+        context_ = PipeWireContextHandle(
+            pw_->ContextNew(pw_->ThreadLoopGetLoop(loop_.get()), properties, 0), {pw_});
         if (context_ == nullptr) {
             error = std::string("PipeWire could not make a context: ") + std::strerror(errno);
             return false;
         }
         // Fails at once where no server listens.
-        core_ = pw_->ContextConnect(context_, nullptr, 0);
+        core_ = PipeWireCoreHandle(pw_->ContextConnect(context_.get(), nullptr, 0), {pw_});
         if (core_ == nullptr) {
             error = std::string("no PipeWire server: ") + std::strerror(errno);
-            pw_->ContextDestroy(context_);
-            context_ = nullptr;
+            context_.reset();
             return false;
         }
         coreListener_ = {};
-        pw_core_add_listener(core_, &coreListener_, &kCoreEvents, this);
+        pw_core_add_listener(core_.get(), &coreListener_, &kCoreEvents, this);
         return true;
     }
 
     void Disconnect() {
         if (context_ == nullptr)
             return;
-        Lock lock(*this);
+        auto lock = Locked();
         if (core_ != nullptr) {
             spa_hook_remove(&coreListener_);
-            pw_->CoreDisconnect(core_);
-            core_ = nullptr;
+            core_.reset();
         }
-        pw_->ContextDestroy(context_);
-        context_ = nullptr;
-    }
-
-    // Under the lock, the gate closed.
-    void DestroyStream() {
-        if (stream_ == nullptr)
-            return;
-        pw_->StreamDestroy(stream_);  // removes our listener
-        stream_ = nullptr;
+        context_.reset();
     }
 
     static void OnProcess(void* user) {
         auto* self = static_cast<PipeWireOutput*>(user);
-        pw_buffer* buffer = self->pw_->StreamDequeueBuffer(self->stream_);
+        pw_stream* const stream = self->stream_.get();
+        pw_buffer* buffer = self->pw_->StreamDequeueBuffer(stream);
         if (buffer == nullptr)
             return;
         spa_data& data = buffer->buffer->datas[0];
         if (data.data == nullptr) {
-            self->pw_->StreamQueueBuffer(self->stream_, buffer);
+            self->pw_->StreamQueueBuffer(stream, buffer);
             return;
         }
         uint32_t frames = data.maxsize / kBytesPerFrame;
@@ -246,7 +231,7 @@ class PipeWireOutput final : public OutputBackend {
         data.chunk->offset = 0;
         data.chunk->stride = kBytesPerFrame;
         data.chunk->size = frames * kBytesPerFrame;
-        self->pw_->StreamQueueBuffer(self->stream_, buffer);
+        self->pw_->StreamQueueBuffer(stream, buffer);
     }
 
     static void OnStreamState(void* user, pw_stream_state, pw_stream_state state, const char*) {
@@ -276,10 +261,10 @@ class PipeWireOutput final : public OutputBackend {
 
     const PipeWireOutputOptions options_;
     const PipeWireLibrary* pw_ = nullptr;
-    pw_thread_loop* loop_ = nullptr;
-    pw_context* context_ = nullptr;  // under the loop's lock, as the core and the stream
-    pw_core* core_ = nullptr;
-    pw_stream* stream_ = nullptr;
+    PipeWireLoopHandle loop_{nullptr, {nullptr}};
+    PipeWireContextHandle context_{nullptr, {nullptr}};  // under the loop's lock, as below
+    PipeWireCoreHandle core_{nullptr, {nullptr}};
+    PipeWireStreamHandle stream_{nullptr, {nullptr}};
     spa_hook coreListener_{};
     spa_hook streamListener_{};
     OutputRenderer* renderer_ = nullptr;  // set while the gate is closed

@@ -8,11 +8,12 @@
 #include <atomic>
 #include <chrono>
 #include <string>
-#include <thread>
 
 #include "sound/output/memory_lock.h"
 #include "sound/output/native_output.h"
+#include "sound/output/loop_lock.h"
 #include "sound/output/progress_watch.h"
+#include "sound/output/pulse_handles.h"
 #include "sound/output/pulse_library.h"
 #include "sound/output/realtime_priority.h"
 #include "sound/output/stream_identity.h"
@@ -46,19 +47,15 @@ class PulseOutput final : public OutputBackend {
 
     ~PulseOutput() override {
         Close();
-        if (loop_ != nullptr) {
-            DropContext();
-            pa_->MainloopStop(loop_);
-            pa_->MainloopFree(loop_);
-        }
-    }
+        DropContext();
+    }  // then the loop stops and goes
 
     bool Prepare(std::string& error) override {
         pa_ = Pulse(&error);
         if (pa_ == nullptr)
             return false;
-        loop_ = pa_->MainloopNew();
-        if (loop_ == nullptr || pa_->MainloopStart(loop_) < 0) {
+        loop_ = PulseLoopHandle(pa_->MainloopNew(), {pa_});
+        if (loop_ == nullptr || pa_->MainloopStart(loop_.get()) < 0) {
             error = "libpulse's main loop does not start";
             return false;
         }
@@ -81,47 +78,49 @@ class PulseOutput final : public OutputBackend {
                 return 0;
         }
         renderer_ = &renderer;
-        Lock lock(*this);
+        auto lock = Locked();
         pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, static_cast<uint32_t>(options_.fallbackRate), 2};
-        pa_proplist* properties = pa_->ProplistNew();
-        pa_->ProplistSets(properties, PA_PROP_MEDIA_ROLE, "music");
-        pa_->ProplistSets(properties, PA_PROP_MEDIA_NAME, kStreamMediaName);
-        pa_->ProplistSets(properties, PA_PROP_APPLICATION_ICON_NAME, kStreamIconName);
-        stream_ = pa_->StreamNew(context_, kStreamMediaName, &spec, nullptr, properties);
-        pa_->ProplistFree(properties);
+        const PulseProplistHandle properties(pa_->ProplistNew(), {pa_});
+        pa_->ProplistSets(properties.get(), PA_PROP_MEDIA_ROLE, "music");
+        pa_->ProplistSets(properties.get(), PA_PROP_MEDIA_NAME, kStreamMediaName);
+        pa_->ProplistSets(properties.get(), PA_PROP_APPLICATION_ICON_NAME, kStreamIconName);
+        stream_ = PulseStreamHandle(
+            pa_->StreamNew(context_.get(), kStreamMediaName, &spec, nullptr, properties.get()),
+            {pa_});
         if (stream_ == nullptr) {
-            error = pa_->StrError(pa_->ContextErrno(context_));
+            error = pa_->StrError(pa_->ContextErrno(context_.get()));
             return 0;
         }
-        pa_->StreamSetStateCallback(stream_, OnStreamState, this);
-        pa_->StreamSetWriteCallback(stream_, OnWrite, this);
-        pa_->StreamSetUnderflowCallback(stream_, OnUnderflow, this);
+        pa_stream* const stream = stream_.get();
+        pa_->StreamSetStateCallback(stream, OnStreamState, this);
+        pa_->StreamSetWriteCallback(stream, OnWrite, this);
+        pa_->StreamSetUnderflowCallback(stream, OnUnderflow, this);
         const pa_buffer_attr attributes = Attributes(options_.fallbackRate);
         // The sink's own rate, so that the server does not resample; moved to another sink, the
         // stream keeps its rate and the server converts.
         const auto flags = static_cast<pa_stream_flags_t>(
             PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_FIX_RATE);
-        if (pa_->StreamConnectPlayback(stream_, nullptr, &attributes, flags, nullptr, nullptr) <
-            0) {
-            error = pa_->StrError(pa_->ContextErrno(context_));
+        if (pa_->StreamConnectPlayback(stream, nullptr, &attributes, flags, nullptr, nullptr) < 0) {
+            error = pa_->StrError(pa_->ContextErrno(context_.get()));
             DropStream();
             return 0;
         }
-        if (!WaitFor(lock, [&] { return pa_->StreamState(stream_) != PA_STREAM_CREATING; }) ||
-            pa_->StreamState(stream_) != PA_STREAM_READY) {
-            error = pa_->StreamState(stream_) == PA_STREAM_CREATING
+        if (!lock.WaitFor([&] { return pa_->StreamState(stream) != PA_STREAM_CREATING; },
+                          kAnswerWait) ||
+            pa_->StreamState(stream) != PA_STREAM_READY) {
+            error = pa_->StreamState(stream) == PA_STREAM_CREATING
                         ? std::string("the PulseAudio server does not answer")
-                        : pa_->StrError(pa_->ContextErrno(context_));
+                        : pa_->StrError(pa_->ContextErrno(context_.get()));
             DropStream();
             return 0;
         }
-        rate_ = static_cast<int32_t>(pa_->StreamSampleSpec(stream_)->rate);
+        rate_ = static_cast<int32_t>(pa_->StreamSampleSpec(stream)->rate);
         KeepPagesInMemoryWherePermitted();
         return rate_;
     }
 
     void Start() override {
-        Lock lock(*this);
+        auto lock = Locked();
         if (stream_ == nullptr)
             return;
         live_ = true;
@@ -133,22 +132,22 @@ class PulseOutput final : public OutputBackend {
         if (bufferMs_ < margin) {
             bufferMs_ = margin;
             const pa_buffer_attr attributes = Attributes(rate_);
-            Unref(pa_->StreamSetBufferAttr(stream_, &attributes, nullptr, nullptr));
+            Unref(*pa_, pa_->StreamSetBufferAttr(stream_.get(), &attributes, nullptr, nullptr));
         }
         startMargin_ = true;
         lastChange_ = Clock::now();
         // What the server asked for since the last drop: the whole buffer.
-        Write(pa_->StreamWritableSize(stream_));
-        Unref(pa_->StreamCork(stream_, 0, nullptr, nullptr));
+        Write(pa_->StreamWritableSize(stream_.get()));
+        Unref(*pa_, pa_->StreamCork(stream_.get(), 0, nullptr, nullptr));
     }
 
     void Sleep() override {
-        Lock lock(*this);
+        auto lock = Locked();
         if (stream_ == nullptr)
             return;
         live_ = false;
-        Unref(pa_->StreamCork(stream_, 1, nullptr, nullptr));
-        Unref(pa_->StreamFlush(stream_, nullptr, nullptr));
+        Unref(*pa_, pa_->StreamCork(stream_.get(), 1, nullptr, nullptr));
+        Unref(*pa_, pa_->StreamFlush(stream_.get(), nullptr, nullptr));
         asleep_ = true;
     }
 
@@ -156,7 +155,7 @@ class PulseOutput final : public OutputBackend {
         asleep_ = false;
         if (stream_ == nullptr)
             return;
-        Lock lock(*this);
+        auto lock = Locked();
         DropStream();
     }
 
@@ -185,69 +184,48 @@ class PulseOutput final : public OutputBackend {
             return;
         bufferMs_ = wanted;
         lastChange_ = now;
-        Lock lock(*this);
+        auto lock = Locked();
         if (stream_ == nullptr)
             return;
         const pa_buffer_attr attributes = Attributes(rate_);
-        Unref(pa_->StreamSetBufferAttr(stream_, &attributes, nullptr, nullptr));
+        Unref(*pa_, pa_->StreamSetBufferAttr(stream_.get(), &attributes, nullptr, nullptr));
     }
 
   private:
-    class Lock {
-      public:
-        explicit Lock(PulseOutput& output) : output_(output) {
-            output_.pa_->MainloopLock(output_.loop_);
-        }
-        ~Lock() { output_.pa_->MainloopUnlock(output_.loop_); }
-        void Unlock() { output_.pa_->MainloopUnlock(output_.loop_); }
-        void Relock() { output_.pa_->MainloopLock(output_.loop_); }
-
-      private:
-        PulseOutput& output_;
-    };
-
-    // The main loop calls back with its lock held, so a wait with a limit gives it the lock
-    // between looks.
-    template <typename Done>
-    bool WaitFor(Lock& lock, Done done) {
-        const auto deadline = Clock::now() + kAnswerWait;
-        while (!done()) {
-            if (Clock::now() > deadline)
-                return false;
-            lock.Unlock();
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-            lock.Relock();
-        }
-        return true;
+    LoopLock<pa_threaded_mainloop> Locked() const {
+        return {loop_.get(), pa_->MainloopLock, pa_->MainloopUnlock};
     }
 
     bool Connect(std::string& error) {
-        Lock lock(*this);
-        pa_proplist* properties = pa_->ProplistNew();
-        pa_->ProplistSets(properties, PA_PROP_APPLICATION_NAME, kStreamApplicationName);
-        pa_->ProplistSets(properties, PA_PROP_APPLICATION_ID, kStreamApplicationId);
-        pa_->ProplistSets(properties, PA_PROP_APPLICATION_ICON_NAME, kStreamIconName);
-        context_ = pa_->ContextNew(pa_->MainloopApi(loop_), kStreamApplicationName, properties);
-        pa_->ProplistFree(properties);
+        auto lock = Locked();
+        const PulseProplistHandle properties(pa_->ProplistNew(), {pa_});
+        pa_->ProplistSets(properties.get(), PA_PROP_APPLICATION_NAME, kStreamApplicationName);
+        pa_->ProplistSets(properties.get(), PA_PROP_APPLICATION_ID, kStreamApplicationId);
+        pa_->ProplistSets(properties.get(), PA_PROP_APPLICATION_ICON_NAME, kStreamIconName);
+        context_ = PulseContextHandle(pa_->ContextNew(pa_->MainloopApi(loop_.get()),
+                                                      kStreamApplicationName, properties.get()),
+                                      {pa_});
         if (context_ == nullptr) {
             error = "libpulse could not make a context";
             return false;
         }
-        pa_->ContextSetStateCallback(context_, OnContextState, this);
+        pa_context* const context = context_.get();
+        pa_->ContextSetStateCallback(context, OnContextState, this);
         // Never a server of its own: where none runs, the next output is tried.
-        if (pa_->ContextConnect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-            error = pa_->StrError(pa_->ContextErrno(context_));
-            DropContextLocked();
+        if (pa_->ContextConnect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+            error = pa_->StrError(pa_->ContextErrno(context));
+            context_.reset();
             return false;
         }
         const auto settled = [&] {
-            const pa_context_state_t state = pa_->ContextState(context_);
+            const pa_context_state_t state = pa_->ContextState(context);
             return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
         };
-        if (!WaitFor(lock, settled) || pa_->ContextState(context_) != PA_CONTEXT_READY) {
-            error = settled() ? pa_->StrError(pa_->ContextErrno(context_))
+        if (!lock.WaitFor(settled, kAnswerWait) ||
+            pa_->ContextState(context) != PA_CONTEXT_READY) {
+            error = settled() ? pa_->StrError(pa_->ContextErrno(context))
                               : "the PulseAudio server does not answer";
-            DropContextLocked();
+            context_.reset();
             return false;
         }
         return true;
@@ -256,28 +234,14 @@ class PulseOutput final : public OutputBackend {
     void DropContext() {
         if (context_ == nullptr)
             return;
-        Lock lock(*this);
-        DropContextLocked();
-    }
-
-    void DropContextLocked() {
-        pa_->ContextSetStateCallback(context_, nullptr, nullptr);
-        pa_->ContextDisconnect(context_);
-        pa_->ContextUnref(context_);
-        context_ = nullptr;
+        auto lock = Locked();
+        context_.reset();
     }
 
     // Under the lock.
     void DropStream() {
-        if (stream_ == nullptr)
-            return;
         live_ = false;
-        pa_->StreamSetStateCallback(stream_, nullptr, nullptr);
-        pa_->StreamSetWriteCallback(stream_, nullptr, nullptr);
-        pa_->StreamSetUnderflowCallback(stream_, nullptr, nullptr);
-        pa_->StreamDisconnect(stream_);
-        pa_->StreamUnref(stream_);
-        stream_ = nullptr;
+        stream_.reset();
     }
 
     pa_buffer_attr Attributes(int32_t rate) const {
@@ -292,24 +256,19 @@ class PulseOutput final : public OutputBackend {
         return attributes;
     }
 
-    void Unref(pa_operation* operation) {
-        if (operation != nullptr)
-            pa_->OperationUnref(operation);
-    }
-
     // Under the lock: renders bytes into the server's memory and hands them over.
     void Write(size_t bytes) {
         while (bytes >= kBytesPerFrame) {
             void* data = nullptr;
             size_t length = bytes;
-            if (pa_->StreamBeginWrite(stream_, &data, &length) < 0 || data == nullptr)
+            if (pa_->StreamBeginWrite(stream_.get(), &data, &length) < 0 || data == nullptr)
                 return;
             length -= length % kBytesPerFrame;
             if (length == 0)
                 return;
             renderer_->RenderOutput(static_cast<float*>(data),
                                     static_cast<int>(length / kBytesPerFrame));
-            pa_->StreamWrite(stream_, data, length, nullptr, 0, PA_SEEK_RELATIVE);
+            pa_->StreamWrite(stream_.get(), data, length, nullptr, 0, PA_SEEK_RELATIVE);
             bytes -= length;
         }
     }
@@ -343,9 +302,9 @@ class PulseOutput final : public OutputBackend {
 
     const PulseOutputOptions options_;
     const PulseLibrary* pa_ = nullptr;
-    pa_threaded_mainloop* loop_ = nullptr;
-    pa_context* context_ = nullptr;  // under the main loop's lock, as everything below
-    pa_stream* stream_ = nullptr;
+    PulseLoopHandle loop_{nullptr, {nullptr}};
+    PulseContextHandle context_{nullptr, {nullptr}};  // under the main loop's lock, as below
+    PulseStreamHandle stream_{nullptr, {nullptr}};
     OutputRenderer* renderer_ = nullptr;
     int32_t rate_ = 0;
     bool live_ = false;    // renders, else the requests wait for the wake
