@@ -39,7 +39,7 @@ class FirstSoundProbe : public sound::output::OutputBackend, sound::output::Outp
     }
     void Start() override { sdl_->Start(); }
     void Close() override { sdl_->Close(); }
-    bool Lost() override { return sdl_->Lost(); }
+    bool Lost(std::string& why) override { return sdl_->Lost(why); }
     bool WantsReopen(bool quiet) override { return sdl_->WantsReopen(quiet); }
     bool Reopen(std::string& error) override { return sdl_->Reopen(error); }
 

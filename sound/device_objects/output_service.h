@@ -37,6 +37,7 @@
 
 #include "sound/device.h"
 #include "sound/device_objects/event_registry.h"
+#include "sound/device_objects/progress_watch.h"
 #include "sound/mixing/mixer.h"
 #include "sound/output/output_backend.h"
 
@@ -90,6 +91,7 @@ class OutputService final : public std::enable_shared_from_this<OutputService>,
     bool SomethingToSound();
     bool IdleLongEnough() const;
     bool QuietFor(std::chrono::milliseconds time) const;
+    bool Stalled(std::string& why);
     void DrainNotices(bool deliver);
     // Under controlMutex_.
     void Enqueue(const mixing::Command& command);
@@ -117,6 +119,7 @@ class OutputService final : public std::enable_shared_from_this<OutputService>,
 
     const std::chrono::milliseconds closeWhenQuietFor_;
     std::atomic<int64_t> quietFrames_{0};  // silence rendered since the last sound (audio thread)
+    ProgressWatch progress_;               // counted by the audio thread, read by the service's
 };
 
 }  // namespace sound::device_objects

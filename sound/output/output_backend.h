@@ -42,9 +42,14 @@ class OutputBackend {
     // gives it back at once, at the same rate, to be woken by Start; the others close.
     virtual void Sleep() { Close(); }
     // The lost-device signal: true once the open output has stopped for good (its server went
-    // away, its device was unplugged). The device layer then closes it and opens the default
-    // output again.
-    virtual bool Lost() = 0;
+    // away, its device was unplugged), with why in one line in why. The device layer then closes
+    // it and opens the default output again.
+    virtual bool Lost(std::string& why) = 0;
+    // Whether, once started, the renders come at the pace of a clock of the output's (a device's,
+    // a server's). The device layer then takes renders that stop coming for a lost output too:
+    // some servers never say they went away or hung. One that renders only when asked (a test's
+    // pumped output) says false.
+    virtual bool RendersByItself() const { return true; }
     // True once the open output asks to be opened again (with another period); the device layer
     // asks this often while the output is open, saying whether nothing sounds at the moment, and
     // then calls Reopen.

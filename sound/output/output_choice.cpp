@@ -60,7 +60,13 @@ class DesktopOutput final : public OutputBackend {
         if (chosen_)
             chosen_->Close();
     }
-    bool Lost() override { return chosen_->Lost(); }
+    bool Lost(std::string& why) override {
+        if (!chosen_->Lost(why))
+            return false;
+        why = chosenName_ + ": " + why;
+        return true;
+    }
+    bool RendersByItself() const override { return chosen_->RendersByItself(); }
     void Tend(bool quiet) override { chosen_->Tend(quiet); }
     bool WantsReopen(bool quiet) override { return chosen_->WantsReopen(quiet); }
     bool Reopen(std::string& error) override { return chosen_->Reopen(error); }

@@ -19,7 +19,6 @@
 #include "sound/output/native_output.h"
 #include "sound/output/pipewire_handles.h"
 #include "sound/output/pipewire_library.h"
-#include "sound/output/progress_watch.h"
 #include "sound/output/realtime_priority.h"
 #include "sound/output/render_gate.h"
 #include "sound/output/stream_identity.h"
@@ -117,7 +116,6 @@ class PipeWireOutput final : public OutputBackend {
         if (stream_ == nullptr)
             return;
         cycles_.Reset();  // the gate is closed: no process callback reads it
-        progress_.WatchFromNow();
         gate_.Open();
         auto lock = Locked();
         pw_->StreamSetActive(stream_.get(), true);
@@ -141,7 +139,13 @@ class PipeWireOutput final : public OutputBackend {
         stream_.reset();  // the gate closed: no render runs; its going removes our listener
     }
 
-    bool Lost() override { return lost_.load() || progress_.Stalled(); }
+    bool Lost(std::string& why) override {
+        if (!lost_.load())
+            return false;
+        auto lock = Locked();
+        why = lostWhy_;
+        return true;
+    }
 
     void Tend(bool quiet) override {
         if (stream_ == nullptr || options_.periodFrames >= options_.longestPeriodFrames)
@@ -224,7 +228,6 @@ class PipeWireOutput final : public OutputBackend {
             self->cycles_.OnCallback(static_cast<int>(frames), self->options_.rate, Clock::now());
             self->renderer_->RenderOutput(out, static_cast<int>(frames));
             self->gate_.Leave();
-            self->progress_.Count();
         } else {
             std::memset(out, 0, frames * kBytesPerFrame);
         }
@@ -234,15 +237,24 @@ class PipeWireOutput final : public OutputBackend {
         self->pw_->StreamQueueBuffer(stream, buffer);
     }
 
-    static void OnStreamState(void* user, pw_stream_state, pw_stream_state state, const char*) {
+    // On the thread loop, with its lock held (not the data thread, which only processes).
+    static void OnStreamState(void* user, pw_stream_state, pw_stream_state state,
+                              const char* error) {
         if (state == PW_STREAM_STATE_ERROR)
-            static_cast<PipeWireOutput*>(user)->lost_.store(true);
+            static_cast<PipeWireOutput*>(user)->NoteLost("PipeWire ended the stream", error);
     }
 
-    static void OnCoreError(void* user, uint32_t id, int, int result, const char*) {
+    static void OnCoreError(void* user, uint32_t id, int, int result, const char* message) {
         // The connection broke (the server went away): every object on it is gone.
         if (id == PW_ID_CORE && result == -EPIPE)
-            static_cast<PipeWireOutput*>(user)->lost_.store(true);
+            static_cast<PipeWireOutput*>(user)->NoteLost("the PipeWire server went away", message);
+    }
+
+    void NoteLost(const char* what, const char* detail) {
+        if (lost_.load())
+            return;  // the first reason is the cause
+        lostWhy_ = std::string(what) + (detail != nullptr ? std::string(": ") + detail : "");
+        lost_.store(true);
     }
 
     static constexpr pw_stream_events kStreamEvents = [] {
@@ -274,7 +286,7 @@ class PipeWireOutput final : public OutputBackend {
     RealtimePriority priority_;      // the audio thread's
     bool asleep_ = false;            // the control side's: the stream is kept for the next Open
     std::atomic<bool> lost_{false};
-    ProgressWatch progress_;
+    std::string lostWhy_;  // under the loop's lock, written before lost_
 };
 
 }  // namespace

@@ -12,7 +12,6 @@
 #include "sound/output/memory_lock.h"
 #include "sound/output/native_output.h"
 #include "sound/output/loop_lock.h"
-#include "sound/output/progress_watch.h"
 #include "sound/output/pulse_handles.h"
 #include "sound/output/pulse_library.h"
 #include "sound/output/realtime_priority.h"
@@ -66,14 +65,14 @@ class PulseOutput final : public OutputBackend {
     }
 
     int32_t Open(OutputRenderer& renderer, std::string& error) override {
-        if (asleep_ && !lost_.load()) {
+        if (asleep_ && lost_.load() == nullptr) {
             asleep_ = false;
             return rate_;  // the stream kept while quiet
         }
         Close();
-        if (context_ == nullptr || lost_.load()) {
+        if (context_ == nullptr || lost_.load() != nullptr) {
             DropContext();
-            lost_.store(false);
+            lost_.store(nullptr);
             if (!Connect(error))
                 return 0;
         }
@@ -124,7 +123,6 @@ class PulseOutput final : public OutputBackend {
         if (stream_ == nullptr)
             return;
         live_ = true;
-        progress_.WatchFromNow();
         const int32_t margin =
             std::min(kStartMarginFactor * options_.bufferMs, options_.longestBufferMs);
         if (!startMargin_)
@@ -159,7 +157,15 @@ class PulseOutput final : public OutputBackend {
         DropStream();
     }
 
-    bool Lost() override { return lost_.load() || progress_.Stalled(); }
+    bool Lost(std::string& why) override {
+        const char* lost = lost_.load();
+        if (lost == nullptr)
+            return false;
+        why = lost;
+        if (const int error = lostError_.load(); error != 0)
+            why += std::string(" (") + pa_->StrError(error) + ")";
+        return true;
+    }
 
     void Tend(bool /*quiet*/) override {
         const auto now = Clock::now();
@@ -279,7 +285,6 @@ class PulseOutput final : public OutputBackend {
             return;  // asked while asleep: the wake writes it
         self->priority_.RaiseOnce();  // the main loop's thread, the same for every stream
         self->Write(bytes);
-        self->progress_.Count();
     }
 
     static void OnUnderflow(pa_stream*, void* user) {
@@ -288,16 +293,25 @@ class PulseOutput final : public OutputBackend {
             self->underflows_.fetch_add(1, std::memory_order_relaxed);
     }
 
+    // On the main loop's thread, the audio thread: a reason written beforehand, and the
+    // library's error number, which the control side turns into words.
     static void OnStreamState(pa_stream* stream, void* user) {
         auto* self = static_cast<PulseOutput*>(user);
         if (!PA_STREAM_IS_GOOD(self->pa_->StreamState(stream)))
-            self->lost_.store(true);
+            self->NoteLost("the PulseAudio server ended the stream");
     }
 
     static void OnContextState(pa_context* context, void* user) {
         auto* self = static_cast<PulseOutput*>(user);
         if (!PA_CONTEXT_IS_GOOD(self->pa_->ContextState(context)))
-            self->lost_.store(true);
+            self->NoteLost("the connection to the PulseAudio server broke");
+    }
+
+    void NoteLost(const char* why) {
+        if (lost_.load() != nullptr)
+            return;  // the first reason is the cause
+        lostError_.store(pa_->ContextErrno(context_.get()));
+        lost_.store(why);
     }
 
     const PulseOutputOptions options_;
@@ -310,8 +324,8 @@ class PulseOutput final : public OutputBackend {
     bool live_ = false;    // renders, else the requests wait for the wake
     RealtimePriority priority_;  // the audio thread's
     bool asleep_ = false;  // the control side's: the stream is kept for the next Open
-    std::atomic<bool> lost_{false};
-    ProgressWatch progress_;
+    std::atomic<const char*> lost_{nullptr};  // why it was lost; null while it plays on
+    std::atomic<int> lostError_{0};           // libpulse's error number then
     std::atomic<uint64_t> underflows_{0};
     // The control side's.
     int32_t bufferMs_;

@@ -9,7 +9,6 @@
 
 #include "sound/output/adaptive_period.h"
 #include "sound/output/memory_lock.h"
-#include "sound/output/progress_watch.h"
 #include "sound/output/realtime_priority.h"
 #include "sound/output/sdl_audio_library.h"
 #include "sound/output/stream_identity.h"
@@ -85,21 +84,20 @@ class SdlOutput : public OutputBackend {
 
     void Start() override {
         Stream& stream = streams_[current_];
-        progress_.WatchFromNow();
         stream.live.store(true, std::memory_order_release);
         sdl_->PauseAudioDevice(stream.device, 0);
     }
 
     void Close() override { CloseStream(streams_[current_]); }
 
-    bool Lost() override {
+    // Some drivers never report a server that went away (SDL 2.26's PipeWire driver): the device
+    // layer's watch of the renders finds those.
+    bool Lost(std::string& why) override {
         const Stream& stream = streams_[current_];
-        if (stream.device == 0)
+        if (stream.device == 0 || sdl_->GetAudioDeviceStatus(stream.device) != SDL_AUDIO_STOPPED)
             return false;
-        if (sdl_->GetAudioDeviceStatus(stream.device) == SDL_AUDIO_STOPPED)
-            return true;
-        // Some drivers never report a server that went away (SDL 2.26's PipeWire driver).
-        return progress_.Stalled();
+        why = "SDL2 stopped the output device (its server went away, or it was unplugged)";
+        return true;
     }
 
     bool WantsReopen(bool quiet) override {
@@ -141,7 +139,6 @@ class SdlOutput : public OutputBackend {
         }
         CloseStream(old);  // when this returns, its audio thread renders no more
         current_ = 1 - current_;
-        progress_.WatchFromNow();
         next.live.store(true, std::memory_order_release);
         return true;
     }
@@ -212,7 +209,6 @@ class SdlOutput : public OutputBackend {
             return;
         }
         self->renderer_->RenderOutput(reinterpret_cast<float*>(data), frames);
-        self->progress_.Count();
     }
 
     const SdlOutputOptions options_;
@@ -223,7 +219,6 @@ class SdlOutput : public OutputBackend {
     Stream streams_[2];  // the open one, and the one a reopen moves to
     int current_ = 0;
     OutputRenderer* renderer_ = nullptr;  // set while no audio thread runs
-    ProgressWatch progress_;
 };
 
 }  // namespace
