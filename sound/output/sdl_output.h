@@ -24,13 +24,19 @@ void AskPulseAudioForBuffer(int32_t bufferMs);
 void NamePulseAudioStreams();
 
 struct SdlOutputOptions {
-    // SDL calling back every periodFrames frames,
+    // SDL calling back every periodFrames frames: 21.3 ms at 48 kHz, which plays without dropouts
+    // also on a busy machine where the period is the output's whole buffer (SDL's PipeWire
+    // driver, ALSA),
     int32_t periodFrames = 1024;
-    // except through SDL2's PipeWire driver, where the period starts there and comes down to
-    // shortestPeriodFrames as the callbacks prove they come on time (adaptive_period.h).
+    // except through SDL2's PipeWire driver (the default where a PipeWire server runs), where the
+    // period starts there and halves, down to shortestPeriodFrames, as the callbacks prove they
+    // come on time for the shorter one (adaptive_period.h; the latencies: docs/benchmarks.md).
     int32_t shortestPeriodFrames = 256;
     // The rate asked for when the output names none of its own.
     int32_t fallbackRate = 48000;
+    // Through PulseAudio, the server's buffer: two such periods. Not read by the output: the
+    // program passes it to AskPulseAudioForBuffer before it starts threads.
+    int32_t pulseBufferMs = 43;
 };
 
 // Starts opening SDL2's audio and its libraries on a thread of their own and returns at once; the
