@@ -122,10 +122,8 @@ int RunPlayer(int argc, char** argv, const std::function<void(QWidget&)>& before
     outputs.pulse.fallbackRate = options.fallbackRate;
     outputs.pipewire.rate = options.fallbackRate;
     outputs.sdl.fallbackRate = options.fallbackRate;
-    // Before Qt starts its threads: it writes the environment. The buffer only for SDL2's path:
-    // libpulse would impose it on the native output's stream too.
-    if (sound::output::SdlOutputFirst())
-        sound::output::AskPulseAudioForBuffer(outputs.sdl.pulseBufferMs);
+    // Before Qt starts its threads: these write the environment.
+    sound::output::WriteFirstOutputsEnvironment(outputs);
     sound::output::NamePulseAudioStreams();
     const QtMessageHandler usual = qInstallMessageHandler(CatchFatalStart);
     QApplication app(argc, argv);
