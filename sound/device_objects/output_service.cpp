@@ -179,7 +179,8 @@ void OutputService::ServiceLoop() {
         }
         // Every voice stays where it is until something is to sound again.
         if (std::string why; open_ && (output_->Lost(why) || Stalled(why))) {
-            std::fprintf(stderr, "DirectSound Player: the sound output is lost (%s); opening it again\n",
+            std::fprintf(stderr,
+                         "DirectSound Player: the sound output is lost (%s); opening it again\n",
                          why.c_str());
             CloseOutput(Closing::ForGood);
         } else if (open_ && IdleLongEnough()) {

@@ -7,15 +7,14 @@
 #include <spa/utils/result.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <string>
 
 #include "sound/output/adaptive_period.h"
-#include "sound/output/loop_lock.h"
-#include "sound/output/memory_lock.h"
+#include "sound/output/kept_stream_output.h"
+#include "sound/output/loop_thread.h"
 #include "sound/output/native_output.h"
 #include "sound/output/pipewire_handles.h"
 #include "sound/output/pipewire_library.h"
@@ -31,7 +30,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kBytesPerFrame = 2 * sizeof(float);
 
-class PipeWireOutput final : public OutputBackend {
+class PipeWireOutput final : public KeptStreamOutput {
   public:
     explicit PipeWireOutput(const PipeWireOutputOptions& options)
         : options_(options), adaptivePeriod_(options.periodFrames, options.longestPeriodFrames) {
@@ -43,33 +42,47 @@ class PipeWireOutput final : public OutputBackend {
         Disconnect();
     }  // then the loop stops and goes
 
-    bool Prepare(std::string& error) override {
+    void Start() override {
+        if (stream_ == nullptr)
+            return;
+        cycles_.Reset();  // the gate is closed: no process callback reads it
+        gate_.Open();
+        auto lock = Locked();
+        pw_->StreamSetActive(stream_.get(), true);
+    }
+
+    void Tend(bool quiet) override {
+        if (stream_ == nullptr || options_.periodFrames >= options_.longestPeriodFrames)
+            return;
+        const auto now = Clock::now();
+        const auto move = adaptivePeriod_.Watch(now, cycles_);
+        if (move == AdaptivePeriod::Move::Stay ||
+            (move == AdaptivePeriod::Move::WhenQuiet && !quiet))
+            return;
+        const int32_t period = adaptivePeriod_.PeriodForOpen(now);
+        adaptivePeriod_.KeepPeriod(period, now, cycles_);  // counts from here on
+        const std::string latency = LatencyText(period);
+        const spa_dict_item item = SPA_DICT_ITEM_INIT(PW_KEY_NODE_LATENCY, latency.c_str());
+        const spa_dict dict = SPA_DICT_INIT(&item, 1);
+        auto lock = Locked();
+        pw_->StreamUpdateProperties(stream_.get(), &dict);
+    }
+
+  private:
+    bool StartLoop(std::string& error) override {
         pw_ = PipeWire(&error);
         if (pw_ == nullptr)
             return false;
-        loop_ = PipeWireLoopHandle(pw_->ThreadLoopNew("pw-soundplayer", nullptr), {pw_});
-        if (loop_ == nullptr || pw_->ThreadLoopStart(loop_.get()) < 0) {
+        if (!loop_.Start(pw_->ThreadLoopNew("pw-soundplayer", nullptr),
+                         {pw_->ThreadLoopStart, pw_->ThreadLoopStop, pw_->ThreadLoopDestroy,
+                          pw_->ThreadLoopLock, pw_->ThreadLoopUnlock})) {
             error = "PipeWire's thread loop does not start";
             return false;
         }
-        if (!Connect(error))
-            return false;
-        KeepPagesInMemoryWherePermitted();  // the audio thread runs PipeWire's code
         return true;
     }
 
-    int32_t Open(OutputRenderer& renderer, std::string& error) override {
-        if (asleep_ && !lost_.load()) {
-            asleep_ = false;
-            return options_.rate;  // the stream kept while quiet
-        }
-        Close();
-        if (core_ == nullptr || lost_.load()) {
-            Disconnect();
-            lost_.store(false);
-            if (!Connect(error))
-                return 0;
-        }
+    int32_t OpenStream(OutputRenderer& renderer, std::string& error) override {
         renderer_ = &renderer;
         auto lock = Locked();
         const std::string latency = LatencyText(adaptivePeriod_.Period());
@@ -108,30 +121,21 @@ class PipeWireOutput final : public OutputBackend {
             stream_.reset();
             return 0;
         }
-        KeepPagesInMemoryWherePermitted();
         return options_.rate;
     }
 
-    void Start() override {
-        if (stream_ == nullptr)
-            return;
-        cycles_.Reset();  // the gate is closed: no process callback reads it
-        gate_.Open();
-        auto lock = Locked();
-        pw_->StreamSetActive(stream_.get(), true);
-    }
+    int32_t KeptRate() const override { return options_.rate; }
 
-    void Sleep() override {
+    bool QuietStream() override {
         if (stream_ == nullptr)
-            return;
+            return false;
         gate_.Close();
         auto lock = Locked();
         pw_->StreamSetActive(stream_.get(), false);
-        asleep_ = true;
+        return true;
     }
 
-    void Close() override {
-        asleep_ = false;
+    void DropStream() override {
         gate_.Close();
         if (stream_ == nullptr)
             return;
@@ -139,41 +143,13 @@ class PipeWireOutput final : public OutputBackend {
         stream_.reset();  // the gate closed: no render runs; its going removes our listener
     }
 
-    bool Lost(std::string& why) override {
-        if (!lost_.load())
-            return false;
-        auto lock = Locked();
-        why = lostWhy_;
-        return true;
-    }
-
-    void Tend(bool quiet) override {
-        if (stream_ == nullptr || options_.periodFrames >= options_.longestPeriodFrames)
-            return;
-        const auto now = Clock::now();
-        const auto move = adaptivePeriod_.Watch(now, cycles_);
-        if (move == AdaptivePeriod::Move::Stay ||
-            (move == AdaptivePeriod::Move::WhenQuiet && !quiet))
-            return;
-        const int32_t period = adaptivePeriod_.PeriodForOpen(now);
-        adaptivePeriod_.KeepPeriod(period, now, cycles_);  // counts from here on
-        const std::string latency = LatencyText(period);
-        const spa_dict_item item = SPA_DICT_ITEM_INIT(PW_KEY_NODE_LATENCY, latency.c_str());
-        const spa_dict dict = SPA_DICT_INIT(&item, 1);
-        auto lock = Locked();
-        pw_->StreamUpdateProperties(stream_.get(), &dict);
-    }
-
-  private:
-    LoopLock<pw_thread_loop> Locked() const {
-        return {loop_.get(), pw_->ThreadLoopLock, pw_->ThreadLoopUnlock};
-    }
+    LoopThread<pw_thread_loop>::Lock Locked() const { return loop_.Locked(); }
 
     std::string LatencyText(int32_t period) const {
         return std::to_string(period) + "/" + std::to_string(options_.rate);
     }
 
-    bool Connect(std::string& error) {
+    bool Connect(std::string& error) override {
         auto lock = Locked();
         // The context takes the properties.
         pw_properties* properties = pw_->PropertiesNew(
@@ -197,7 +173,9 @@ class PipeWireOutput final : public OutputBackend {
         return true;
     }
 
-    void Disconnect() {
+    bool Connected() const override { return core_ != nullptr; }
+
+    void Disconnect() override {
         if (context_ == nullptr)
             return;
         auto lock = Locked();
@@ -241,20 +219,14 @@ class PipeWireOutput final : public OutputBackend {
     static void OnStreamState(void* user, pw_stream_state, pw_stream_state state,
                               const char* error) {
         if (state == PW_STREAM_STATE_ERROR)
-            static_cast<PipeWireOutput*>(user)->NoteLost("PipeWire ended the stream", error);
+            static_cast<PipeWireOutput*>(user)->NoteLost("PipeWire ended the stream", error, 0);
     }
 
     static void OnCoreError(void* user, uint32_t id, int, int result, const char* message) {
         // The connection broke (the server went away): every object on it is gone.
         if (id == PW_ID_CORE && result == -EPIPE)
-            static_cast<PipeWireOutput*>(user)->NoteLost("the PipeWire server went away", message);
-    }
-
-    void NoteLost(const char* what, const char* detail) {
-        if (lost_.load())
-            return;  // the first reason is the cause
-        lostWhy_ = std::string(what) + (detail != nullptr ? std::string(": ") + detail : "");
-        lost_.store(true);
+            static_cast<PipeWireOutput*>(user)->NoteLost("the PipeWire server went away", message,
+                                                         0);
     }
 
     static constexpr pw_stream_events kStreamEvents = [] {
@@ -273,10 +245,10 @@ class PipeWireOutput final : public OutputBackend {
 
     const PipeWireOutputOptions options_;
     const PipeWireLibrary* pw_ = nullptr;
-    PipeWireLoopHandle loop_{nullptr, {nullptr}};
-    PipeWireContextHandle context_{nullptr, {nullptr}};  // under the loop's lock, as below
-    PipeWireCoreHandle core_{nullptr, {nullptr}};
-    PipeWireStreamHandle stream_{nullptr, {nullptr}};
+    LoopThread<pw_thread_loop> loop_;
+    PipeWireContextHandle context_{};  // under the loop's lock, as below
+    PipeWireCoreHandle core_{};
+    PipeWireStreamHandle stream_{};
     spa_hook coreListener_{};
     spa_hook streamListener_{};
     OutputRenderer* renderer_ = nullptr;  // set while the gate is closed
@@ -284,9 +256,6 @@ class PipeWireOutput final : public OutputBackend {
     CycleWatch cycles_;
     AdaptivePeriod adaptivePeriod_;  // the control side's
     RealtimePriority priority_;      // the audio thread's
-    bool asleep_ = false;            // the control side's: the stream is kept for the next Open
-    std::atomic<bool> lost_{false};
-    std::string lostWhy_;  // under the loop's lock, written before lost_
 };
 
 }  // namespace

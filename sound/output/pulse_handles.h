@@ -1,52 +1,30 @@
-// libpulse's objects held by their owners: each goes with its handle. The library is opened at
-// run time, so each deleter holds its table (pulse_library.h).
+// libpulse's objects held by their owners (library_handle.h).
 #pragma once
 
-#include <memory>
-
+#include "sound/output/library_handle.h"
 #include "sound/output/pulse_library.h"
 
 namespace sound::output {
 
-// Stops the main loop's thread (the audio thread), then frees it. Never under its lock.
-struct PulseLoopFree {
-    const PulseLibrary* pa;
-    void operator()(pa_threaded_mainloop* loop) const {
-        pa->MainloopStop(loop);
-        pa->MainloopFree(loop);
-    }
-};
-// The context and the stream go under the main loop's lock, their callbacks removed first: no
-// callback of theirs runs once they are gone.
-struct PulseContextDrop {
-    const PulseLibrary* pa;
-    void operator()(pa_context* context) const {
-        pa->ContextSetStateCallback(context, nullptr, nullptr);
-        pa->ContextDisconnect(context);
-        pa->ContextUnref(context);
-    }
-};
-struct PulseStreamDrop {
-    const PulseLibrary* pa;
-    void operator()(pa_stream* stream) const {
-        pa->StreamSetStateCallback(stream, nullptr, nullptr);
-        pa->StreamSetWriteCallback(stream, nullptr, nullptr);
-        pa->StreamSetUnderflowCallback(stream, nullptr, nullptr);
-        pa->StreamDisconnect(stream);
-        pa->StreamUnref(stream);
-    }
-};
-struct PulseProplistFree {
-    const PulseLibrary* pa;
-    void operator()(pa_proplist* properties) const { pa->ProplistFree(properties); }
-};
+// The context and the stream go under the main loop's lock, their callbacks removed first: none
+// of theirs runs once they are gone.
+inline void DisconnectAndUnref(const PulseLibrary& pa, pa_context* context) {
+    pa.ContextSetStateCallback(context, nullptr, nullptr);
+    pa.ContextDisconnect(context);
+    pa.ContextUnref(context);
+}
+inline void DisconnectAndUnref(const PulseLibrary& pa, pa_stream* stream) {
+    pa.StreamSetStateCallback(stream, nullptr, nullptr);
+    pa.StreamSetWriteCallback(stream, nullptr, nullptr);
+    pa.StreamSetUnderflowCallback(stream, nullptr, nullptr);
+    pa.StreamDisconnect(stream);
+    pa.StreamUnref(stream);
+}
+using PulseContextHandle = LibraryHandle<PulseLibrary, pa_context, DisconnectAndUnref>;
+using PulseStreamHandle = LibraryHandle<PulseLibrary, pa_stream, DisconnectAndUnref>;
+using PulseProplistHandle = LibraryObject<PulseLibrary, pa_proplist, &PulseLibrary::ProplistFree>;
 
-using PulseLoopHandle = std::unique_ptr<pa_threaded_mainloop, PulseLoopFree>;
-using PulseContextHandle = std::unique_ptr<pa_context, PulseContextDrop>;
-using PulseStreamHandle = std::unique_ptr<pa_stream, PulseStreamDrop>;
-using PulseProplistHandle = std::unique_ptr<pa_proplist, PulseProplistFree>;
-
-// An operation's reference, given back at once: the outputs never wait for one.
+// An operation's reference, given back at once: the output never waits for one.
 inline void Unref(const PulseLibrary& pa, pa_operation* operation) {
     if (operation != nullptr)
         pa.OperationUnref(operation);

@@ -156,7 +156,8 @@ TEST(DeviceObjectsTest, AnOutputThatCannotOpenMakesStartupFail) {
 TEST(DeviceObjectsTest, ADeviceGivenNoOutputFailsToStart) {
     device_objects::DeviceOptions withMaker;
     withMaker.makeOutput = [] { return std::shared_ptr<output::OutputBackend>(); };
-    for (const device_objects::DeviceOptions& options : {device_objects::DeviceOptions{}, withMaker}) {
+    for (const device_objects::DeviceOptions& options :
+         {device_objects::DeviceOptions{}, withMaker}) {
         std::shared_ptr<DirectSound> device;
         const DeviceResult result =
             device_objects::DirectXFactory({}, options)()->DirectSoundCreate("", device);

@@ -163,8 +163,7 @@ TEST(SdlOutputTest, NoDeviceMakesStartupFail) {
     UseDriver("no-such-driver");
     std::string reported;
     SoundBank bank(device_objects::DirectXFactory({}, test_support::SdlDeviceOptions()),
-                   RunningProgramFolder(),
-                   [&](const std::string& message) {
+                   RunningProgramFolder(), [&](const std::string& message) {
                        reported = message;
                        throw std::runtime_error(message);
                    });

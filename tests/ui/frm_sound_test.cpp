@@ -1032,8 +1032,9 @@ TEST(FrmSoundRealSoundTest, ASoundLoadedWithDeleteEmptiesItsSlotWhenItEnds) {
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     std::vector<std::string> errors;
     auto mailbox = std::make_shared<ui::NotificationMailbox>();
-    SoundBank bank(device_objects::DirectXFactory(mailbox->Waker(), test_support::SdlDeviceOptions()),
-                   RunningProgramFolder());
+    SoundBank bank(
+        device_objects::DirectXFactory(mailbox->Waker(), test_support::SdlDeviceOptions()),
+        RunningProgramFolder());
     ui::FrmSound window(
         bank, [&](const QString& text) { errors.push_back(text.toStdString()); },
         ui::FrmSound::LoadTiming::AtConstruction, mailbox);

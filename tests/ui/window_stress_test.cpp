@@ -90,7 +90,8 @@ class Watchdog {
 struct RealWindow {
     explicit RealWindow(double soundSeconds)
         : sounds(soundSeconds),
-          bank(sound::device_objects::DirectXFactory(mailbox->Waker(), test_support::SdlDeviceOptions()),
+          bank(sound::device_objects::DirectXFactory(mailbox->Waker(),
+                                                     test_support::SdlDeviceOptions()),
                sounds.Folder()),
           window(
               bank, [this](const QString& text) { errors.push_back(text.toStdString()); },
