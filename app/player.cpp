@@ -120,10 +120,12 @@ int RunPlayer(int argc, char** argv, const std::function<void(QWidget&)>& before
         return 1;
     }
     sound::device_objects::DeviceOptions options;
-    // Before Qt starts its threads: it writes the environment. The buffer only for SDL2's path:
-    // libpulse would impose it on the native output's stream too.
-    if (sound::output::SdlOutputFirst())
-        sound::output::AskPulseAudioForBuffer(options.pulseBufferMs);
+    sound::output::DesktopOutputOptions outputs;
+    outputs.pulse.fallbackRate = options.fallbackRate;
+    outputs.pipewire.rate = options.fallbackRate;
+    outputs.sdl.fallbackRate = options.fallbackRate;
+    // Before Qt starts its threads: these write the environment.
+    sound::output::WriteFirstOutputsEnvironment(outputs);
     sound::output::NamePulseAudioStreams();
     const QtMessageHandler usual = qInstallMessageHandler(CatchFatalStart);
     QApplication app(argc, argv);
@@ -137,13 +139,7 @@ int RunPlayer(int argc, char** argv, const std::function<void(QWidget&)>& before
     // (output_choice.h). Started after Qt's own start (library loading is serialised, and Qt
     // loads its platform plugin there), its libraries open while the window is built and
     // painted; Form_Load, the first to need them, runs once the window is on screen.
-    sound::output::DesktopOutputOptions outputs;
-    outputs.sdl = {.periodFrames = options.periodFrames,
-                   .shortestPeriodFrames = options.shortestPeriodFrames,
-                   .fallbackRate = options.fallbackRate};
-    outputs.pulse.fallbackRate = options.fallbackRate;
-    outputs.pipewire.rate = options.fallbackRate;
-    options.output = sound::output::MakeDesktopOutput(outputs);
+    options.makeOutput = [outputs] { return sound::output::MakeDesktopOutput(outputs); };
     sound::output::StartOpeningDesktopOutput();
     auto mailbox = std::make_shared<ui::NotificationMailbox>();
     options.whileLoading = mailbox->WhileLoading();

@@ -39,7 +39,7 @@ class FirstSoundProbe : public sound::output::OutputBackend, sound::output::Outp
     }
     void Start() override { sdl_->Start(); }
     void Close() override { sdl_->Close(); }
-    bool Lost() override { return sdl_->Lost(); }
+    bool Lost(std::string& why) override { return sdl_->Lost(why); }
     bool WantsReopen(bool quiet) override { return sdl_->WantsReopen(quiet); }
     bool Reopen(std::string& error) override { return sdl_->Reopen(error); }
 
@@ -62,8 +62,11 @@ class FirstSoundProbe : public sound::output::OutputBackend, sound::output::Outp
 void BM_ClickPlayToFirstSound(benchmark::State& state) {
     const bool afterIdle = state.range(0) == 1;
     std::atomic<int64_t> firstSound{0};
+    const int32_t periodFrames = sound::output::SdlOutputOptions{}.periodFrames;
     sound::device_objects::DeviceOptions options;
-    options.output = std::make_shared<FirstSoundProbe>(options.periodFrames, firstSound);
+    options.makeOutput = [periodFrames, &firstSound] {
+        return std::make_shared<FirstSoundProbe>(periodFrames, firstSound);
+    };
     auto mailbox = std::make_shared<ui::NotificationMailbox>();
     sound::SoundBank bank(sound::device_objects::DirectXFactory(mailbox->Waker(), options),
                           sound::RunningProgramFolder());
@@ -96,7 +99,7 @@ void BM_ClickPlayToFirstSound(benchmark::State& state) {
         ++runs;
         state.SetIterationTime(ms / 1000.0);
     }
-    const double periodMs = options.periodFrames * 1000.0 / 48000.0;
+    const double periodMs = periodFrames * 1000.0 / 48000.0;
     state.counters["worst_ms"] = worst;
     state.counters["mean_ms"] = total / static_cast<double>(std::max<int64_t>(runs, 1));
     state.counters["limit_ms"] = periodMs + 5.0;

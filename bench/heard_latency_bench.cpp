@@ -78,6 +78,7 @@
 #include "sound/device_objects/direct_x.h"
 #include "sound/output/native_output.h"
 #include "sound/sound_bank.h"
+#include "tests/support/sdl_device_options.h"
 #include "tests/support/sound_file_writer.h"
 #include "ui/frm_sound.h"
 
@@ -311,19 +312,23 @@ struct Player {
     Player(int periodFrames, int output)
         : options([&] {
               sound::device_objects::DeviceOptions o;
-              if (periodFrames > 0)
-                  o.periodFrames = o.shortestPeriodFrames = periodFrames;
-              else if (const char* shortest = std::getenv("HEARD_LATENCY_PLAYER_SHORTEST"))
-                  o.shortestPeriodFrames = std::atoi(shortest);
               if (output == kNativePipeWire) {
                   sound::output::PipeWireOutputOptions pipewire;
                   if (periodFrames > 0)
                       pipewire.periodFrames = periodFrames;
-                  o.output = sound::output::MakePipeWireOutput(pipewire);
-              } else if (output == kNativePulse) {
-                  o.output = sound::output::MakePulseOutput({});
+                  o.makeOutput = [pipewire] { return sound::output::MakePipeWireOutput(pipewire); };
+                  return o;
               }
-              return o;
+              if (output == kNativePulse) {
+                  o.makeOutput = [] { return sound::output::MakePulseOutput({}); };
+                  return o;
+              }
+              sound::output::SdlOutputOptions sdl;
+              if (periodFrames > 0)
+                  sdl.periodFrames = sdl.shortestPeriodFrames = periodFrames;
+              else if (const char* shortest = std::getenv("HEARD_LATENCY_PLAYER_SHORTEST"))
+                  sdl.shortestPeriodFrames = std::atoi(shortest);
+              return test_support::SdlDeviceOptions(sdl);
           }()) {}
     sound::device_objects::DeviceOptions options;
     sound::SoundBank bank{sound::device_objects::DirectXFactory(mailbox->Waker(), options),
@@ -520,7 +525,7 @@ void BM_BareSdlLoopUnderLoad(benchmark::State& state) {
 // The bare program with the player's period over SDL2's own server buffer and over the player's,
 // and with a short period (2.7 ms at 48 kHz) over SDL2's own.
 void BareVariants(benchmark::internal::Benchmark* benchmark) {
-    const sound::device_objects::DeviceOptions player;
+    const sound::output::SdlOutputOptions player;
     benchmark->ArgNames({"period", "buffer_ms"});
     const std::vector<int> periods = ListFromEnv("HEARD_LATENCY_BARE_PERIODS", {});
     const std::vector<int> buffers = ListFromEnv("HEARD_LATENCY_BARE_BUFFERS", {});

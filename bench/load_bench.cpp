@@ -28,6 +28,7 @@
 #include "sound/device.h"
 #include "sound/device_objects/direct_x.h"
 #include "tests/support/resident_memory.h"
+#include "tests/support/sdl_device_options.h"
 #include "tests/support/sound_file_writer.h"
 
 namespace {
@@ -146,7 +147,7 @@ void BM_BareSfReadfFloat(benchmark::State& state, const BenchFile& (*sound)()) {
 void BM_CreateSoundBufferFromFile(benchmark::State& state, const BenchFile& (*sound)()) {
     const BenchFile& file = sound();
     setenv("SDL_AUDIODRIVER", "dummy", 0);
-    auto dx = device_objects::DirectXFactory()();
+    auto dx = device_objects::DirectXFactory({}, test_support::SdlDeviceOptions())();
     std::shared_ptr<DirectSound> ds;
     if (dx->DirectSoundCreate("", ds).Failed()) {
         state.SkipWithError("no audio device");

@@ -19,6 +19,7 @@
 
 #include "sound/device_objects/direct_x.h"
 #include "sound/sound_bank.h"
+#include "tests/support/sdl_device_options.h"
 #include "tests/support/sound_file_writer.h"
 #include "ui/frm_sound.h"
 
@@ -44,7 +45,7 @@ const fs::path& ProgramFolder() {
 // The longest gap between turns of the event loop while slot one's sound loads, in ms.
 double LongestStallDuringLoad(bool pumped) {
     auto mailbox = std::make_shared<ui::NotificationMailbox>();
-    sound::device_objects::DeviceOptions options;
+    sound::device_objects::DeviceOptions options = test_support::SdlDeviceOptions();
     if (pumped)
         options.whileLoading = mailbox->WhileLoading();
     sound::SoundBank bank(sound::device_objects::DirectXFactory(mailbox->Waker(), options),

@@ -215,7 +215,7 @@ void BM_FirstFastSetFrequencyOnTheWindowThread(benchmark::State& state) {
         state.PauseTiming();
         auto output = std::make_shared<test_support::ManualOutput>(kDeviceRate);
         sound::device_objects::DeviceOptions options;
-        options.output = output;
+        options.makeOutput = [output] { return output; };
         std::shared_ptr<sound::DirectSound> ds;
         sound::device_objects::DirectXFactory({}, options)()->DirectSoundCreate("", ds);
         sound::DSBUFFERDESC description;

@@ -12,7 +12,6 @@
 #include "sound/device_objects/event_registry.h"
 #include "sound/device_objects/output_service.h"
 #include "sound/device_objects/sound_buffer.h"
-#include "sound/output/sdl_output.h"
 
 namespace sound::device_objects {
 
@@ -106,11 +105,9 @@ class DirectX : public DirectX7 {
             return DeviceResult::Fail(DEVICE_INVALID_ARGUMENT,
                                       "only the default device is supported");
         std::shared_ptr<output::OutputBackend> backend =
-            options_.output
-                ? options_.output
-                : output::MakeSdlOutput({.periodFrames = options_.periodFrames,
-                                         .shortestPeriodFrames = options_.shortestPeriodFrames,
-                                         .fallbackRate = options_.fallbackRate});
+            options_.makeOutput ? options_.makeOutput() : nullptr;
+        if (backend == nullptr)
+            return DeviceResult::Fail(DEVICE_NO_DEVICE, "the device was given no output to play");
         auto output = std::make_shared<OutputService>(std::move(backend), options_.interpolation,
                                                       options_.fallbackRate,
                                                       options_.closeWhenQuietFor, registry_);
@@ -147,10 +144,6 @@ class DirectX : public DirectX7 {
 }  // namespace
 
 DirectX7Factory DirectXFactory(NotificationWaker waker, DeviceOptions options) {
-    if (!options.output) {
-        output::AskPulseAudioForBuffer(options.pulseBufferMs);
-        output::StartOpeningSdlOutput();
-    }
     return [waker = std::move(waker), options = std::move(options)]() -> std::shared_ptr<DirectX7> {
         return std::make_shared<DirectX>(waker, options);
     };

@@ -1,5 +1,5 @@
-// Our implementation of the sound device interface: the software mixer, played through SDL2 on
-// the default output device, with sounds read by libsndfile.
+// Our implementation of the sound device interface: sounds read by libsndfile, resampled and mixed
+// by our own mixer, and played through whichever output the program gives it (DeviceOptions).
 //
 // Threads: the window's thread makes every interface call; behind it run the output's audio
 // thread and the device's service thread (output_service.h).
@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "sound/device.h"
@@ -28,33 +29,25 @@
 
 namespace sound::device_objects {
 
+// Makes the output one device plays through; null when it can make none.
+using OutputMaker = std::function<std::shared_ptr<output::OutputBackend>()>;
+
 struct DeviceOptions {
-    // Frames per SDL period: 21.3 ms at 48 kHz, which plays without dropouts also on a busy
-    // machine where the period is the output's whole buffer (SDL's PipeWire driver, ALSA).
-    int32_t periodFrames = 1024;
-    // Through SDL's PipeWire driver (the default where a PipeWire server runs) the period starts
-    // at periodFrames and halves, down to this, as the output's callbacks prove they come on time
-    // for the shorter one (adaptive_period.h; the latencies: docs/benchmarks.md).
-    int32_t shortestPeriodFrames = 256;
-    // Through PulseAudio, the server's buffer: two such periods (sdl_output.h).
-    int32_t pulseBufferMs = 43;
-    // Asked of the device when it reports no rate of its own.
+    // The mixer's rate until an output opens and names its own.
     int32_t fallbackRate = 48000;
     resampling::Interpolation interpolation = resampling::Interpolation::BandLimited;
     // Silence rendered after which the output closes until something is to sound again (so that
     // an idle program lets the machine sleep); zero keeps it open.
     std::chrono::milliseconds closeWhenQuietFor{1000};
-    // The output to play through, for one device: the program chooses it (app/player.cpp). When
-    // null, SDL2's (periodFrames, fallbackRate), made for each device: what tests and benchmarks
-    // that play through SDL2 take.
-    std::shared_ptr<output::OutputBackend> output;
+    // Called once by each DirectSoundCreate, on the window's thread: the program chooses the
+    // output (app/player.cpp), and starts opening its libraries itself. Without one, or when it
+    // makes none, DirectSoundCreate fails with DEVICE_NO_DEVICE.
+    OutputMaker makeOutput;
     // Given, a sound file decodes on a thread of its own while this runs on the caller's.
     WaitPump whileLoading;
 };
 
-// The factory for SoundBank: it creates the root object of our device layer. Creating the
-// factory starts opening the audio system's libraries on a thread of their own, so that the work
-// overlaps the program's own start; the first DirectSoundCreate waits for it.
+// The factory for SoundBank: it creates the root object of our device layer.
 DirectX7Factory DirectXFactory(NotificationWaker waker = {}, DeviceOptions options = {});
 
 }  // namespace sound::device_objects

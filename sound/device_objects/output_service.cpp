@@ -1,6 +1,7 @@
 #include "sound/device_objects/output_service.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -92,6 +93,7 @@ void OutputService::RenderOutput(float* out, int frames) noexcept {
     const int64_t quiet =
         mixer_.Quiet() ? quietFrames_.load(std::memory_order_relaxed) + frames : 0;
     quietFrames_.store(quiet, std::memory_order_relaxed);
+    progress_.Count();
     if (mixer_.NoticesPushed() != before || overflowing_.load(std::memory_order_relaxed))
         wake_.release();
 }
@@ -135,6 +137,7 @@ bool OutputService::OpenOutput(std::string& error) {
     }
     quietFrames_.store(0, std::memory_order_relaxed);
     mixer_.BuildKernelsAndCopies();  // at least the first band, before the first render
+    progress_.WatchFromNow();
     output_->Start();
     return true;
 }
@@ -175,15 +178,19 @@ void OutputService::ServiceLoop() {
             MoveOverflow();
         }
         // Every voice stays where it is until something is to sound again.
-        if (open_ && output_->Lost()) {
+        if (std::string why; open_ && (output_->Lost(why) || Stalled(why))) {
+            std::fprintf(stderr,
+                         "DirectSound Player: the sound output is lost (%s); opening it again\n",
+                         why.c_str());
             CloseOutput(Closing::ForGood);
         } else if (open_ && IdleLongEnough()) {
             CloseOutput(Closing::ToSleep);
         } else if (open_) {
             const bool quiet = QuietFor(kQuietBeforeReopen);
             output_->Tend(quiet);
-            if (output_->WantsReopen(quiet))
-                static_cast<void>(output_->Reopen(error));  // failed: the open output plays on
+            // Failed, the open output plays on.
+            if (output_->WantsReopen(quiet) && output_->Reopen(error))
+                progress_.WatchFromNow();
         }
         const auto now = std::chrono::steady_clock::now();
         if (!open_ && !stopping_.load() && SomethingToSound() &&
@@ -232,6 +239,14 @@ bool OutputService::IdleLongEnough() const {
 bool OutputService::QuietFor(std::chrono::milliseconds time) const {
     return quietFrames_.load(std::memory_order_relaxed) >=
            static_cast<int64_t>(mixer_.DeviceRate()) * time.count() / 1000;
+}
+
+bool OutputService::Stalled(std::string& why) {
+    if (!output_->RendersByItself() || !progress_.Stalled())
+        return false;
+    why = "no render came for " + std::to_string(ProgressWatch::kSilentLimit.count()) +
+          " s: the sound server stopped asking";
+    return true;
 }
 
 void OutputService::DrainNotices(bool deliver) {

@@ -3,13 +3,15 @@
 //
 // Threads:
 // - the window's thread posts commands and creates voices;
-// - the back-end's audio thread renders (never blocks, allocates, frees or does I/O);
+// - the back-end's audio thread renders (never blocks, allocates, frees or does I/O), and counts
+//   each render for the watch of the output's progress (progress_watch.h);
 // - the service thread brings up the audio system and opens the output, designs the
 //   interpolation kernels that plays and frequency changes ask for, frees released voices,
 //   hands ended playbacks to the event registry, and watches the output: when it is lost (server
-//   restart, headset unplugged) it closes it, keeps the mixer's state, and opens the default
-//   output again as soon as it can; an output that asks to be opened again (for a longer
-//   period) it has reopen itself, the sound playing on.
+//   restart, headset unplugged, or renders that stopped coming for a second from an output that
+//   renders by itself) it writes why on standard error in one line, closes it, keeps the mixer's
+//   state, and opens the default output again as soon as it can; an output that asks to be
+//   opened again (for a longer period) it has reopen itself, the sound playing on.
 //
 // An output that is open keeps the machine awake: the audio server and its client threads wake
 // every period even for silence. So once nothing has sounded for a while of rendered sound
@@ -37,6 +39,7 @@
 
 #include "sound/device.h"
 #include "sound/device_objects/event_registry.h"
+#include "sound/device_objects/progress_watch.h"
 #include "sound/mixing/mixer.h"
 #include "sound/output/output_backend.h"
 
@@ -90,6 +93,7 @@ class OutputService final : public std::enable_shared_from_this<OutputService>,
     bool SomethingToSound();
     bool IdleLongEnough() const;
     bool QuietFor(std::chrono::milliseconds time) const;
+    bool Stalled(std::string& why);
     void DrainNotices(bool deliver);
     // Under controlMutex_.
     void Enqueue(const mixing::Command& command);
@@ -117,6 +121,7 @@ class OutputService final : public std::enable_shared_from_this<OutputService>,
 
     const std::chrono::milliseconds closeWhenQuietFor_;
     std::atomic<int64_t> quietFrames_{0};  // silence rendered since the last sound (audio thread)
+    ProgressWatch progress_;               // counted by the audio thread, read by the service's
 };
 
 }  // namespace sound::device_objects

@@ -12,6 +12,10 @@
 // period at the next quiet moment, and each such move back doubles the proof the next shorter
 // period needs (up to kLongestProof), so that a period that does not hold is not tried again soon.
 // Missed cycles, kMissesToGrow within kRepeatWithin, double the period at once, quiet or not.
+//
+// The native PipeWire output (pipewire_output.cpp) keeps the same account the other way round: it
+// opens with the shortest period, and moves without opening again, by asking the graph for
+// another.
 #pragma once
 
 #include <atomic>
@@ -59,7 +63,7 @@ class CycleWatch {
     std::atomic<int> lateByAHalf_{0};
 };
 
-// The period to open with, and when to open again with another. Control side only.
+// The period to open with, and when to open again with another. The service thread's only.
 class AdaptivePeriod {
   public:
     AdaptivePeriod(int32_t shortestFrames, int32_t longestFrames);

@@ -2,6 +2,11 @@
 // stream of PipeWire's or of PulseAudio's kept connected from the first open on and put to sleep
 // when quiet (Sleep), so that a Play after quiet is heard within the server's own latency, not
 // after a stream opens and the graph links it, and an idle player costs no wakeup at all.
+//
+// Threads: as every output's (output_backend.h). The audio thread is the library's own:
+// libpulse's threaded main loop, which also runs the stream's other callbacks; PipeWire's
+// real-time data thread, beside a thread loop that runs the rest. The service thread takes the
+// loop's lock (loop_lock.h) for every call on the library's objects.
 #pragma once
 
 #include <cstdint>

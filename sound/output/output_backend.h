@@ -1,9 +1,13 @@
 // Where the mixed sound goes: an audio output that asks for one period of sound at a time.
 //
-// Threads: the device layer calls a back-end from its control side only (the window's thread and
-// its service thread, one at a time, under its control mutex). Between Start and Close the
-// back-end calls the renderer from a thread of its own, the audio thread; after Close returns no
-// render runs and none will until the next Open and Start.
+// Threads: the device layer's service thread (the outputs' "control side") makes every call, one
+// at a time, holding none of the device layer's locks: a call may block for as long as a hung
+// server does not answer, and no other thread waits for it meanwhile. (The back-end is made on
+// the window's thread, and goes on whichever thread lets the device go last, once no call runs.)
+// Between Start and Close or Sleep the back-end calls the renderer, one render at a time: from a
+// thread of its own, the audio thread, and, for an output that fills the server's buffer as it
+// wakes, from Start itself. After Close or Sleep returns no render runs, and none will until the
+// next Open and Start.
 #pragma once
 
 #include <cstdint>
@@ -42,14 +46,19 @@ class OutputBackend {
     // gives it back at once, at the same rate, to be woken by Start; the others close.
     virtual void Sleep() { Close(); }
     // The lost-device signal: true once the open output has stopped for good (its server went
-    // away, its device was unplugged). The device layer then closes it and opens the default
-    // output again.
-    virtual bool Lost() = 0;
+    // away, its device was unplugged), with why in one line in why. The device layer then closes
+    // it and opens the default output again.
+    virtual bool Lost(std::string& why) = 0;
+    // Whether, once started, the renders come at the pace of a clock of the output's (a device's,
+    // a server's). The device layer then takes renders that stop coming for a lost output too:
+    // some servers never say they went away or hung. One that renders only when asked (a test's
+    // pumped output) says false.
+    virtual bool RendersByItself() const { return true; }
     // True once the open output asks to be opened again (with another period); the device layer
     // asks this often while the output is open, saying whether nothing sounds at the moment, and
     // then calls Reopen.
     virtual bool WantsReopen(bool /*quiet*/) { return false; }
-    // Called often while the output is open, on the control side, with whether nothing sounds:
+    // Called often while the output is open, with whether nothing sounds:
     // an output adjusts here what it can without a reopen (its buffer, the period it asks for).
     virtual void Tend(bool /*quiet*/) {}
     // Opens the output again at its rate and moves the renders there, the same renderer's, one

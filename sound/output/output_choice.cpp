@@ -1,27 +1,94 @@
 #include "sound/output/output_choice.h"
 
-#include "sound/output/pipewire_library.h"
-#include "sound/output/pulse_library.h"
-#include "sound/output/sdl_audio_library.h"
-
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "sound/output/pipewire_library.h"
+#include "sound/output/pulse_library.h"
+#include "sound/output/sdl_audio_library.h"
+
 namespace sound::output {
 
 namespace {
 
-// The outputs to try, in turn.
-std::vector<std::string> OutputsToTry() {
+// The outputs, in the order they are tried where the user names none.
+struct OutputEntry {
+    const char* name;  // as DIRECTSOUND_PLAYER_OUTPUT names it
+    std::unique_ptr<OutputBackend> (*make)(const DesktopOutputOptions& options);
+    // Opens its libraries; the first caller on any thread does it, the others wait for it.
+    void (*openLibraries)();
+    // Opened ahead also when another output is tried first: light enough to cost nothing where
+    // the first is kept. (SDL2 maps about thirty libraries.)
+    bool openAhead;
+    // The user's variable that names this output alone, set (its library's own), or null.
+    const char* namedBy = nullptr;
+    // Writes what it reads from the process environment, where it is the first to try; null
+    // when it reads nothing there.
+    void (*writeEnvironment)(const DesktopOutputOptions& options) = nullptr;
+};
+
+constexpr OutputEntry kOutputs[] = {
+    {.name = "pipewire",
+     .make = [](const DesktopOutputOptions& o) { return MakePipeWireOutput(o.pipewire); },
+     .openLibraries = [] { PipeWire(); },
+     .openAhead = true},
+    {.name = "pulseaudio",
+     .make = [](const DesktopOutputOptions& o) { return MakePulseOutput(o.pulse); },
+     .openLibraries = [] { Pulse(); },
+     .openAhead = true},
+    // The buffer only where SDL2 comes first: libpulse would impose it on the native output's
+    // stream too.
+    {.name = "sdl",
+     .make = [](const DesktopOutputOptions& o) { return MakeSdlOutput(o.sdl); },
+     .openLibraries = [] { SdlAudio(); },
+     .openAhead = false,
+     .namedBy = "SDL_AUDIODRIVER",
+     .writeEnvironment =
+         [](const DesktopOutputOptions& o) { AskPulseAudioForBuffer(o.sdl.pulseBufferMs); }},
+};
+
+const OutputEntry* Find(const std::string& name) {
+    for (const OutputEntry& entry : kOutputs) {
+        if (name == entry.name)
+            return &entry;
+    }
+    return nullptr;
+}
+
+// "pipewire, pulseaudio or sdl"
+std::string NameList() {
+    std::string list;
+    for (auto entry = std::begin(kOutputs); entry != std::end(kOutputs); ++entry) {
+        if (entry != std::begin(kOutputs))
+            list += std::next(entry) == std::end(kOutputs) ? " or " : ", ";
+        list += entry->name;
+    }
+    return list;
+}
+
+struct OutputToTry {
+    std::string name;
+    const OutputEntry* entry;  // null: the user named an output there is none of
+};
+
+// The outputs to try, in turn: the one the user named, else the one a variable of its own
+// library's names, else all.
+std::vector<OutputToTry> OutputsToTry() {
     if (const char* named = std::getenv(kOutputVariable); named != nullptr && *named != '\0')
-        return {named};
-    if (std::getenv("SDL_AUDIODRIVER") != nullptr)
-        return {"sdl"};
-    return {"pipewire", "pulseaudio", "sdl"};
+        return {{named, Find(named)}};
+    for (const OutputEntry& entry : kOutputs) {
+        if (entry.namedBy != nullptr && std::getenv(entry.namedBy) != nullptr)
+            return {{entry.name, &entry}};
+    }
+    std::vector<OutputToTry> all;
+    for (const OutputEntry& entry : kOutputs)
+        all.push_back({entry.name, &entry});
+    return all;
 }
 
 class DesktopOutput final : public OutputBackend {
@@ -30,19 +97,19 @@ class DesktopOutput final : public OutputBackend {
 
     bool Prepare(std::string& error) override {
         error.clear();
-        for (const std::string& name : OutputsToTry()) {
-            std::unique_ptr<OutputBackend> output = Make(name);
+        for (const OutputToTry& candidate : OutputsToTry()) {
             std::string why;
-            if (output == nullptr) {
-                why = std::string("unknown output (") + kOutputVariable +
-                      " takes pipewire, pulseaudio or sdl)";
-            } else if (output->Prepare(why)) {
+            if (candidate.entry == nullptr) {
+                why = std::string("unknown output (") + kOutputVariable + " takes " + NameList() +
+                      ")";
+            } else if (std::unique_ptr<OutputBackend> output = candidate.entry->make(options_);
+                       output->Prepare(why)) {
                 chosen_ = std::move(output);
-                chosenName_ = name;
+                chosenName_ = candidate.name;
                 skipped_ = error;
                 return true;
             }
-            error += (error.empty() ? "" : "; ") + name + ": " + why;
+            error += (error.empty() ? "" : "; ") + candidate.name + ": " + why;
         }
         return false;
     }
@@ -60,22 +127,18 @@ class DesktopOutput final : public OutputBackend {
         if (chosen_)
             chosen_->Close();
     }
-    bool Lost() override { return chosen_->Lost(); }
+    bool Lost(std::string& why) override {
+        if (!chosen_->Lost(why))
+            return false;
+        why = chosenName_ + ": " + why;
+        return true;
+    }
+    bool RendersByItself() const override { return chosen_->RendersByItself(); }
     void Tend(bool quiet) override { chosen_->Tend(quiet); }
     bool WantsReopen(bool quiet) override { return chosen_->WantsReopen(quiet); }
     bool Reopen(std::string& error) override { return chosen_->Reopen(error); }
 
   private:
-    std::unique_ptr<OutputBackend> Make(const std::string& name) const {
-        if (name == "pipewire")
-            return MakePipeWireOutput(options_.pipewire);
-        if (name == "pulseaudio")
-            return MakePulseOutput(options_.pulse);
-        if (name == "sdl")
-            return MakeSdlOutput(options_.sdl);
-        return nullptr;
-    }
-
     const DesktopOutputOptions options_;
     std::unique_ptr<OutputBackend> chosen_;
     std::string chosenName_;
@@ -84,23 +147,26 @@ class DesktopOutput final : public OutputBackend {
 
 }  // namespace
 
-bool SdlOutputFirst() {
-    return OutputsToTry().front() == "sdl";
+void WriteFirstOutputsEnvironment(const DesktopOutputOptions& options) {
+    const OutputEntry* first = OutputsToTry().front().entry;
+    if (first != nullptr && first->writeEnvironment != nullptr)
+        first->writeEnvironment(options);
 }
 
 void StartOpeningDesktopOutput() {
-    const std::string first = OutputsToTry().front();
-    if (first == "sdl") {
-        StartOpeningSdlAudio();
-        return;
+    std::vector<const OutputEntry*> toOpen;
+    for (const OutputToTry& candidate : OutputsToTry()) {
+        if (candidate.entry != nullptr && (toOpen.empty() || candidate.entry->openAhead))
+            toOpen.push_back(candidate.entry);
     }
+    if (toOpen.empty())
+        return;  // an unknown output named: Prepare says so
     // Detached: it only opens them, and their first callers on any thread wait for it. Where no
     // thread can start, those first callers open them.
     try {
-        std::thread([first] {
-            if (first == "pipewire")
-                PipeWire();
-            Pulse();
+        std::thread([toOpen = std::move(toOpen)] {
+            for (const OutputEntry* entry : toOpen)
+                entry->openLibraries();
         }).detach();
     } catch (const std::system_error&) {
     }

@@ -20,11 +20,13 @@ struct DesktopOutputOptions {
     SdlOutputOptions sdl;
 };
 
-// Whether SDL2 is the first output to try (the user named it, or SDL's driver).
-bool SdlOutputFirst();
+// Writes what the first output to try reads from the process environment (SDL2's: the buffer
+// libpulse asks for, sdl_output.h). Call it before the program starts threads.
+void WriteFirstOutputsEnvironment(const DesktopOutputOptions& options);
 
-// Starts opening the libraries of the outputs likely to be chosen on a thread of their own and
-// returns at once; the first output to need one waits for it.
+// Starts opening the libraries of the outputs likely to be chosen (the first to try, and the
+// light ones after it) on a thread of their own and returns at once; the first output to need
+// one waits for it.
 void StartOpeningDesktopOutput();
 
 // The chosen output; its Prepare tries them in turn and keeps the first that prepares, or fails

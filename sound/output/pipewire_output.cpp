@@ -3,22 +3,22 @@
 // Play within about one cycle. The stream processes on PipeWire's real-time data thread, our
 // audio thread here; everything else runs on its thread loop, under whose lock the control side
 // makes every call.
-#include <sched.h>
 #include <spa/param/audio/format-utils.h>
 #include <spa/utils/result.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <string>
 
 #include "sound/output/adaptive_period.h"
-#include "sound/output/memory_lock.h"
+#include "sound/output/kept_stream_output.h"
+#include "sound/output/loop_thread.h"
 #include "sound/output/native_output.h"
+#include "sound/output/pipewire_handles.h"
 #include "sound/output/pipewire_library.h"
-#include "sound/output/progress_watch.h"
+#include "sound/output/realtime_priority.h"
 #include "sound/output/render_gate.h"
 #include "sound/output/stream_identity.h"
 
@@ -29,9 +29,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kBytesPerFrame = 2 * sizeof(float);
-constexpr int kRealtimePriority = 4;  // where PipeWire could not raise its data thread itself
 
-class PipeWireOutput final : public OutputBackend {
+class PipeWireOutput final : public KeptStreamOutput {
   public:
     explicit PipeWireOutput(const PipeWireOutputOptions& options)
         : options_(options), adaptivePeriod_(options.periodFrames, options.longestPeriodFrames) {
@@ -40,109 +39,17 @@ class PipeWireOutput final : public OutputBackend {
 
     ~PipeWireOutput() override {
         Close();
-        if (loop_ != nullptr) {
-            Disconnect();
-            pw_->ThreadLoopStop(loop_);
-            pw_->ThreadLoopDestroy(loop_);
-        }
-    }
-
-    bool Prepare(std::string& error) override {
-        pw_ = PipeWire(&error);
-        if (pw_ == nullptr)
-            return false;
-        loop_ = pw_->ThreadLoopNew("pw-soundplayer", nullptr);
-        if (loop_ == nullptr || pw_->ThreadLoopStart(loop_) < 0) {
-            error = "PipeWire's thread loop does not start";
-            return false;
-        }
-        if (!Connect(error))
-            return false;
-        KeepPagesInMemoryWherePermitted();  // the audio thread runs PipeWire's code
-        return true;
-    }
-
-    int32_t Open(OutputRenderer& renderer, std::string& error) override {
-        if (asleep_ && !lost_.load()) {
-            asleep_ = false;
-            return options_.rate;  // the stream kept while quiet
-        }
-        Close();
-        if (core_ == nullptr || lost_.load()) {
-            Disconnect();
-            lost_.store(false);
-            if (!Connect(error))
-                return 0;
-        }
-        renderer_ = &renderer;
-        Lock lock(*this);
-        const std::string latency = LatencyText(adaptivePeriod_.Period());
-        pw_properties* properties = pw_->PropertiesNew(
-            PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback", PW_KEY_MEDIA_ROLE,
-            "Music", PW_KEY_MEDIA_NAME, kStreamMediaName, PW_KEY_APP_NAME, kStreamApplicationName,
-            PW_KEY_APP_ID, kStreamApplicationId, PW_KEY_APP_ICON_NAME, kStreamIconName,
-            PW_KEY_NODE_NAME, kStreamApplicationId, PW_KEY_NODE_DESCRIPTION, kStreamApplicationName,
-            PW_KEY_NODE_LATENCY, latency.c_str(), nullptr);
-        stream_ = pw_->StreamNew(core_, kStreamApplicationName, properties);  // takes properties
-        if (stream_ == nullptr) {
-            error = std::string("PipeWire could not make a stream: ") + std::strerror(errno);
-            return 0;
-        }
-        streamListener_ = {};
-        pw_->StreamAddListener(stream_, &streamListener_, &kStreamEvents, this);
-        uint8_t podMemory[1024];
-        spa_pod_builder builder = SPA_POD_BUILDER_INIT(podMemory, sizeof podMemory);
-        spa_audio_info_raw format{};
-        format.format = SPA_AUDIO_FORMAT_F32;
-        format.rate = static_cast<uint32_t>(options_.rate);
-        format.channels = 2;
-        format.position[0] = SPA_AUDIO_CHANNEL_FL;
-        format.position[1] = SPA_AUDIO_CHANNEL_FR;
-        const spa_pod* parameters[] = {
-            spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &format)};
-        const auto flags =
-            static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
-                                         PW_STREAM_FLAG_RT_PROCESS | PW_STREAM_FLAG_INACTIVE);
-        if (const int result =
-                pw_->StreamConnect(stream_, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, parameters, 1);
-            result < 0) {
-            error = std::string("PipeWire could not connect the stream: ") + spa_strerror(result);
-            DestroyStream();
-            return 0;
-        }
-        KeepPagesInMemoryWherePermitted();
-        return options_.rate;
-    }
+        Disconnect();
+    }  // then the loop stops and goes
 
     void Start() override {
         if (stream_ == nullptr)
             return;
         cycles_.Reset();  // the gate is closed: no process callback reads it
-        progress_.WatchFromNow();
         gate_.Open();
-        Lock lock(*this);
-        pw_->StreamSetActive(stream_, true);
+        auto lock = Locked();
+        pw_->StreamSetActive(stream_.get(), true);
     }
-
-    void Sleep() override {
-        if (stream_ == nullptr)
-            return;
-        gate_.Close();
-        Lock lock(*this);
-        pw_->StreamSetActive(stream_, false);
-        asleep_ = true;
-    }
-
-    void Close() override {
-        asleep_ = false;
-        gate_.Close();
-        if (stream_ == nullptr)
-            return;
-        Lock lock(*this);
-        DestroyStream();
-    }
-
-    bool Lost() override { return lost_.load() || progress_.Stalled(); }
 
     void Tend(bool quiet) override {
         if (stream_ == nullptr || options_.periodFrames >= options_.longestPeriodFrames)
@@ -157,78 +64,137 @@ class PipeWireOutput final : public OutputBackend {
         const std::string latency = LatencyText(period);
         const spa_dict_item item = SPA_DICT_ITEM_INIT(PW_KEY_NODE_LATENCY, latency.c_str());
         const spa_dict dict = SPA_DICT_INIT(&item, 1);
-        Lock lock(*this);
-        pw_->StreamUpdateProperties(stream_, &dict);
+        auto lock = Locked();
+        pw_->StreamUpdateProperties(stream_.get(), &dict);
     }
 
   private:
-    class Lock {
-      public:
-        explicit Lock(PipeWireOutput& output) : output_(output) {
-            output_.pw_->ThreadLoopLock(output_.loop_);
+    bool StartLoop(std::string& error) override {
+        pw_ = PipeWire(&error);
+        if (pw_ == nullptr)
+            return false;
+        if (!loop_.Start(pw_->ThreadLoopNew("pw-soundplayer", nullptr),
+                         {pw_->ThreadLoopStart, pw_->ThreadLoopStop, pw_->ThreadLoopDestroy,
+                          pw_->ThreadLoopLock, pw_->ThreadLoopUnlock})) {
+            error = "PipeWire's thread loop does not start";
+            return false;
         }
-        ~Lock() { output_.pw_->ThreadLoopUnlock(output_.loop_); }
+        return true;
+    }
 
-      private:
-        PipeWireOutput& output_;
-    };
+    int32_t OpenStream(OutputRenderer& renderer, std::string& error) override {
+        renderer_ = &renderer;
+        auto lock = Locked();
+        const std::string latency = LatencyText(adaptivePeriod_.Period());
+        pw_properties* properties = pw_->PropertiesNew(
+            PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback", PW_KEY_MEDIA_ROLE,
+            "Music", PW_KEY_MEDIA_NAME, kStreamMediaName, PW_KEY_APP_NAME, kStreamApplicationName,
+            PW_KEY_APP_ID, kStreamApplicationId, PW_KEY_APP_ICON_NAME, kStreamIconName,
+            PW_KEY_NODE_NAME, kStreamApplicationId, PW_KEY_NODE_DESCRIPTION, kStreamApplicationName,
+            PW_KEY_NODE_LATENCY, latency.c_str(), nullptr);
+        // It takes the properties.
+        stream_ = PipeWireStreamHandle(
+            pw_->StreamNew(core_.get(), kStreamApplicationName, properties), {pw_});
+        if (stream_ == nullptr) {
+            error = std::string("PipeWire could not make a stream: ") + std::strerror(errno);
+            return 0;
+        }
+        streamListener_ = {};
+        pw_->StreamAddListener(stream_.get(), &streamListener_, &kStreamEvents, this);
+        uint8_t podMemory[1024];
+        spa_pod_builder builder = SPA_POD_BUILDER_INIT(podMemory, sizeof podMemory);
+        spa_audio_info_raw format{};
+        format.format = SPA_AUDIO_FORMAT_F32;
+        format.rate = static_cast<uint32_t>(options_.rate);
+        format.channels = 2;
+        format.position[0] = SPA_AUDIO_CHANNEL_FL;
+        format.position[1] = SPA_AUDIO_CHANNEL_FR;
+        const spa_pod* parameters[] = {
+            spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &format)};
+        const auto flags =
+            static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
+                                         PW_STREAM_FLAG_RT_PROCESS | PW_STREAM_FLAG_INACTIVE);
+        if (const int result = pw_->StreamConnect(stream_.get(), PW_DIRECTION_OUTPUT, PW_ID_ANY,
+                                                  flags, parameters, 1);
+            result < 0) {
+            error = std::string("PipeWire could not connect the stream: ") + spa_strerror(result);
+            stream_.reset();
+            return 0;
+        }
+        return options_.rate;
+    }
+
+    int32_t KeptRate() const override { return options_.rate; }
+
+    bool QuietStream() override {
+        if (stream_ == nullptr)
+            return false;
+        gate_.Close();
+        auto lock = Locked();
+        pw_->StreamSetActive(stream_.get(), false);
+        return true;
+    }
+
+    void DropStream() override {
+        gate_.Close();
+        if (stream_ == nullptr)
+            return;
+        auto lock = Locked();
+        stream_.reset();  // the gate closed: no render runs; its going removes our listener
+    }
+
+    LoopThread<pw_thread_loop>::Lock Locked() const { return loop_.Locked(); }
 
     std::string LatencyText(int32_t period) const {
         return std::to_string(period) + "/" + std::to_string(options_.rate);
     }
 
-    bool Connect(std::string& error) {
-        Lock lock(*this);
+    bool Connect(std::string& error) override {
+        auto lock = Locked();
+        // The context takes the properties.
         pw_properties* properties = pw_->PropertiesNew(
             PW_KEY_APP_NAME, kStreamApplicationName, PW_KEY_APP_ID, kStreamApplicationId,
             PW_KEY_APP_ICON_NAME, kStreamIconName, nullptr);
-        context_ = pw_->ContextNew(pw_->ThreadLoopGetLoop(loop_), properties, 0);
+        context_ = PipeWireContextHandle(
+            pw_->ContextNew(pw_->ThreadLoopGetLoop(loop_.get()), properties, 0), {pw_});
         if (context_ == nullptr) {
             error = std::string("PipeWire could not make a context: ") + std::strerror(errno);
             return false;
         }
         // Fails at once where no server listens.
-        core_ = pw_->ContextConnect(context_, nullptr, 0);
+        core_ = PipeWireCoreHandle(pw_->ContextConnect(context_.get(), nullptr, 0), {pw_});
         if (core_ == nullptr) {
             error = std::string("no PipeWire server: ") + std::strerror(errno);
-            pw_->ContextDestroy(context_);
-            context_ = nullptr;
+            context_.reset();
             return false;
         }
         coreListener_ = {};
-        pw_core_add_listener(core_, &coreListener_, &kCoreEvents, this);
+        pw_core_add_listener(core_.get(), &coreListener_, &kCoreEvents, this);
         return true;
     }
 
-    void Disconnect() {
+    bool Connected() const override { return core_ != nullptr; }
+
+    void Disconnect() override {
         if (context_ == nullptr)
             return;
-        Lock lock(*this);
+        auto lock = Locked();
         if (core_ != nullptr) {
             spa_hook_remove(&coreListener_);
-            pw_->CoreDisconnect(core_);
-            core_ = nullptr;
+            core_.reset();
         }
-        pw_->ContextDestroy(context_);
-        context_ = nullptr;
-    }
-
-    // Under the lock, the gate closed.
-    void DestroyStream() {
-        if (stream_ == nullptr)
-            return;
-        pw_->StreamDestroy(stream_);  // removes our listener
-        stream_ = nullptr;
+        context_.reset();
     }
 
     static void OnProcess(void* user) {
         auto* self = static_cast<PipeWireOutput*>(user);
-        pw_buffer* buffer = self->pw_->StreamDequeueBuffer(self->stream_);
+        pw_stream* const stream = self->stream_.get();
+        pw_buffer* buffer = self->pw_->StreamDequeueBuffer(stream);
         if (buffer == nullptr)
             return;
         spa_data& data = buffer->buffer->datas[0];
         if (data.data == nullptr) {
-            self->pw_->StreamQueueBuffer(self->stream_, buffer);
+            self->pw_->StreamQueueBuffer(stream, buffer);
             return;
         }
         uint32_t frames = data.maxsize / kBytesPerFrame;
@@ -236,36 +202,31 @@ class PipeWireOutput final : public OutputBackend {
             frames = std::min<uint32_t>(frames, static_cast<uint32_t>(buffer->requested));
         auto* out = static_cast<float*>(data.data);
         if (self->gate_.Enter()) {
-            if (!self->raised_) {
-                self->raised_ = true;
-                if (sched_getscheduler(0) == SCHED_OTHER) {
-                    sched_param param{};
-                    param.sched_priority = kRealtimePriority;
-                    sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &param);
-                }
-            }
+            self->priority_.RaiseOnce();  // where PipeWire could not raise its data thread itself
             self->cycles_.OnCallback(static_cast<int>(frames), self->options_.rate, Clock::now());
             self->renderer_->RenderOutput(out, static_cast<int>(frames));
             self->gate_.Leave();
-            self->progress_.Count();
         } else {
             std::memset(out, 0, frames * kBytesPerFrame);
         }
         data.chunk->offset = 0;
         data.chunk->stride = kBytesPerFrame;
         data.chunk->size = frames * kBytesPerFrame;
-        self->pw_->StreamQueueBuffer(self->stream_, buffer);
+        self->pw_->StreamQueueBuffer(stream, buffer);
     }
 
-    static void OnStreamState(void* user, pw_stream_state, pw_stream_state state, const char*) {
+    // On the thread loop, with its lock held (not the data thread, which only processes).
+    static void OnStreamState(void* user, pw_stream_state, pw_stream_state state,
+                              const char* error) {
         if (state == PW_STREAM_STATE_ERROR)
-            static_cast<PipeWireOutput*>(user)->lost_.store(true);
+            static_cast<PipeWireOutput*>(user)->NoteLost("PipeWire ended the stream", error, 0);
     }
 
-    static void OnCoreError(void* user, uint32_t id, int, int result, const char*) {
+    static void OnCoreError(void* user, uint32_t id, int, int result, const char* message) {
         // The connection broke (the server went away): every object on it is gone.
         if (id == PW_ID_CORE && result == -EPIPE)
-            static_cast<PipeWireOutput*>(user)->lost_.store(true);
+            static_cast<PipeWireOutput*>(user)->NoteLost("the PipeWire server went away", message,
+                                                         0);
     }
 
     static constexpr pw_stream_events kStreamEvents = [] {
@@ -284,20 +245,17 @@ class PipeWireOutput final : public OutputBackend {
 
     const PipeWireOutputOptions options_;
     const PipeWireLibrary* pw_ = nullptr;
-    pw_thread_loop* loop_ = nullptr;
-    pw_context* context_ = nullptr;  // under the loop's lock, as the core and the stream
-    pw_core* core_ = nullptr;
-    pw_stream* stream_ = nullptr;
+    LoopThread<pw_thread_loop> loop_;
+    PipeWireContextHandle context_{};  // under the loop's lock, as below
+    PipeWireCoreHandle core_{};
+    PipeWireStreamHandle stream_{};
     spa_hook coreListener_{};
     spa_hook streamListener_{};
     OutputRenderer* renderer_ = nullptr;  // set while the gate is closed
     RenderGate gate_;
     CycleWatch cycles_;
     AdaptivePeriod adaptivePeriod_;  // the control side's
-    bool raised_ = false;            // the audio thread's
-    bool asleep_ = false;            // the control side's: the stream is kept for the next Open
-    std::atomic<bool> lost_{false};
-    ProgressWatch progress_;
+    RealtimePriority priority_;      // the audio thread's
 };
 
 }  // namespace

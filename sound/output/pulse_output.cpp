@@ -3,19 +3,20 @@
 // server then asks for a whole buffer, which a wake writes, freshly rendered, just before the
 // uncork: the Play that woke it is at the front of the server's queue. libpulse's threaded
 // main loop is the audio thread: it calls the write callback with its lock held, and the control
-// side takes that lock for every call on the context or the stream.
-#include <sched.h>
-
+// side takes that lock for every call on the context or the stream. The buffer's length:
+// pulse_buffer_length.h.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
-#include <thread>
 
-#include "sound/output/memory_lock.h"
+#include "sound/output/kept_stream_output.h"
+#include "sound/output/loop_thread.h"
 #include "sound/output/native_output.h"
-#include "sound/output/progress_watch.h"
+#include "sound/output/pulse_buffer_length.h"
+#include "sound/output/pulse_handles.h"
 #include "sound/output/pulse_library.h"
+#include "sound/output/realtime_priority.h"
 #include "sound/output/stream_identity.h"
 
 namespace sound::output {
@@ -27,264 +28,162 @@ using Clock = std::chrono::steady_clock;
 constexpr int kBytesPerFrame = 2 * sizeof(float);
 // Answers of a server that runs come within milliseconds; one that hangs is given up on.
 constexpr std::chrono::seconds kAnswerWait{2};
-// Underflows closer together than this are one burst of load: the buffer doubles once for them.
-constexpr std::chrono::milliseconds kUnderflowBurst{250};
-// A buffer grown for a load comes down by half after this long without an underflow.
-constexpr std::chrono::seconds kCalmBeforeShrinking{10};
-// A stream's first moments after it opens or wakes are its riskiest: the server resumes its sink
-// (or has just started), the program's threads are busy with the Play that woke it, and the
-// server's underflow signal comes only once the gap is heard. So each wake starts with this many
-// times the short buffer, back to it after a calm while this long. A Play from quiet is not
-// delayed by it (the wake writes the whole buffer, the Play at its front); a Play while the
-// stream plays within that while is, by the longer buffer.
-constexpr int32_t kStartMarginFactor = 4;
-constexpr std::chrono::seconds kCalmAfterStart{2};
-constexpr int kRealtimePriority = 4;  // as SDL's audio thread's (sdl_output.cpp)
 
-class PulseOutput final : public OutputBackend {
+class PulseOutput final : public KeptStreamOutput {
   public:
-    explicit PulseOutput(const PulseOutputOptions& options)
-        : options_(options), bufferMs_(options.bufferMs) {}
+    explicit PulseOutput(const PulseOutputOptions& options) : options_(options), buffer_(options) {}
 
     ~PulseOutput() override {
         Close();
-        if (loop_ != nullptr) {
-            DropContext();
-            pa_->MainloopStop(loop_);
-            pa_->MainloopFree(loop_);
-        }
+        Disconnect();
+    }  // then the loop stops and goes
+
+    void Start() override {
+        auto lock = Locked();
+        if (stream_ == nullptr)
+            return;
+        live_ = true;
+        if (buffer_.Wake(Clock::now()))
+            AskForBuffer();
+        // What the server asked for since the last drop: the whole buffer.
+        Write(pa_->StreamWritableSize(stream_.get()));
+        Unref(*pa_, pa_->StreamCork(stream_.get(), 0, nullptr, nullptr));
     }
 
-    bool Prepare(std::string& error) override {
+    void Tend(bool /*quiet*/) override {
+        if (!buffer_.Tend(Clock::now(), underflows_.load(std::memory_order_relaxed)))
+            return;
+        auto lock = Locked();
+        if (stream_ != nullptr)
+            AskForBuffer();
+    }
+
+  private:
+    bool StartLoop(std::string& error) override {
         pa_ = Pulse(&error);
         if (pa_ == nullptr)
             return false;
-        loop_ = pa_->MainloopNew();
-        if (loop_ == nullptr || pa_->MainloopStart(loop_) < 0) {
+        if (!loop_.Start(pa_->MainloopNew(),
+                         {pa_->MainloopStart, pa_->MainloopStop, pa_->MainloopFree,
+                          pa_->MainloopLock, pa_->MainloopUnlock})) {
             error = "libpulse's main loop does not start";
             return false;
         }
-        if (!Connect(error))
-            return false;
-        KeepPagesInMemoryWherePermitted();  // the audio thread runs libpulse's code
         return true;
     }
 
-    int32_t Open(OutputRenderer& renderer, std::string& error) override {
-        if (asleep_ && !lost_.load()) {
-            asleep_ = false;
-            return rate_;  // the stream kept while quiet
+    bool Connect(std::string& error) override {
+        auto lock = Locked();
+        const PulseProplistHandle properties(pa_->ProplistNew(), {pa_});
+        pa_->ProplistSets(properties.get(), PA_PROP_APPLICATION_NAME, kStreamApplicationName);
+        pa_->ProplistSets(properties.get(), PA_PROP_APPLICATION_ID, kStreamApplicationId);
+        pa_->ProplistSets(properties.get(), PA_PROP_APPLICATION_ICON_NAME, kStreamIconName);
+        context_ = PulseContextHandle(pa_->ContextNew(pa_->MainloopApi(loop_.get()),
+                                                      kStreamApplicationName, properties.get()),
+                                      {pa_});
+        if (context_ == nullptr) {
+            error = "libpulse could not make a context";
+            return false;
         }
-        Close();
-        if (context_ == nullptr || lost_.load()) {
-            DropContext();
-            lost_.store(false);
-            if (!Connect(error))
-                return 0;
+        pa_context* const context = context_.get();
+        pa_->ContextSetStateCallback(context, OnContextState, this);
+        // Never a server of its own: where none runs, the next output is tried.
+        if (pa_->ContextConnect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+            error = pa_->StrError(pa_->ContextErrno(context));
+            context_.reset();
+            return false;
         }
+        const auto settled = [&] {
+            const pa_context_state_t state = pa_->ContextState(context);
+            return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+        };
+        if (!lock.WaitFor(settled, kAnswerWait) || pa_->ContextState(context) != PA_CONTEXT_READY) {
+            error = settled() ? pa_->StrError(pa_->ContextErrno(context))
+                              : "the PulseAudio server does not answer";
+            context_.reset();
+            return false;
+        }
+        return true;
+    }
+
+    void Disconnect() override {
+        if (context_ == nullptr)
+            return;
+        auto lock = Locked();
+        context_.reset();
+    }
+
+    bool Connected() const override { return context_ != nullptr; }
+
+    int32_t OpenStream(OutputRenderer& renderer, std::string& error) override {
         renderer_ = &renderer;
-        Lock lock(*this);
+        auto lock = Locked();
         pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, static_cast<uint32_t>(options_.fallbackRate), 2};
-        pa_proplist* properties = pa_->ProplistNew();
-        pa_->ProplistSets(properties, PA_PROP_MEDIA_ROLE, "music");
-        pa_->ProplistSets(properties, PA_PROP_MEDIA_NAME, kStreamMediaName);
-        pa_->ProplistSets(properties, PA_PROP_APPLICATION_ICON_NAME, kStreamIconName);
-        stream_ = pa_->StreamNew(context_, kStreamMediaName, &spec, nullptr, properties);
-        pa_->ProplistFree(properties);
+        const PulseProplistHandle properties(pa_->ProplistNew(), {pa_});
+        pa_->ProplistSets(properties.get(), PA_PROP_MEDIA_ROLE, "music");
+        pa_->ProplistSets(properties.get(), PA_PROP_MEDIA_NAME, kStreamMediaName);
+        pa_->ProplistSets(properties.get(), PA_PROP_APPLICATION_ICON_NAME, kStreamIconName);
+        stream_ = PulseStreamHandle(
+            pa_->StreamNew(context_.get(), kStreamMediaName, &spec, nullptr, properties.get()),
+            {pa_});
         if (stream_ == nullptr) {
-            error = pa_->StrError(pa_->ContextErrno(context_));
+            error = pa_->StrError(pa_->ContextErrno(context_.get()));
             return 0;
         }
-        pa_->StreamSetStateCallback(stream_, OnStreamState, this);
-        pa_->StreamSetWriteCallback(stream_, OnWrite, this);
-        pa_->StreamSetUnderflowCallback(stream_, OnUnderflow, this);
+        pa_stream* const stream = stream_.get();
+        pa_->StreamSetStateCallback(stream, OnStreamState, this);
+        pa_->StreamSetWriteCallback(stream, OnWrite, this);
+        pa_->StreamSetUnderflowCallback(stream, OnUnderflow, this);
         const pa_buffer_attr attributes = Attributes(options_.fallbackRate);
         // The sink's own rate, so that the server does not resample; moved to another sink, the
         // stream keeps its rate and the server converts.
         const auto flags = static_cast<pa_stream_flags_t>(
             PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_FIX_RATE);
-        if (pa_->StreamConnectPlayback(stream_, nullptr, &attributes, flags, nullptr, nullptr) <
-            0) {
-            error = pa_->StrError(pa_->ContextErrno(context_));
-            DropStream();
+        if (pa_->StreamConnectPlayback(stream, nullptr, &attributes, flags, nullptr, nullptr) < 0) {
+            error = pa_->StrError(pa_->ContextErrno(context_.get()));
+            stream_.reset();
             return 0;
         }
-        if (!WaitFor(lock, [&] { return pa_->StreamState(stream_) != PA_STREAM_CREATING; }) ||
-            pa_->StreamState(stream_) != PA_STREAM_READY) {
-            error = pa_->StreamState(stream_) == PA_STREAM_CREATING
+        if (!lock.WaitFor([&] { return pa_->StreamState(stream) != PA_STREAM_CREATING; },
+                          kAnswerWait) ||
+            pa_->StreamState(stream) != PA_STREAM_READY) {
+            error = pa_->StreamState(stream) == PA_STREAM_CREATING
                         ? std::string("the PulseAudio server does not answer")
-                        : pa_->StrError(pa_->ContextErrno(context_));
-            DropStream();
+                        : pa_->StrError(pa_->ContextErrno(context_.get()));
+            stream_.reset();
             return 0;
         }
-        rate_ = static_cast<int32_t>(pa_->StreamSampleSpec(stream_)->rate);
-        KeepPagesInMemoryWherePermitted();
+        rate_ = static_cast<int32_t>(pa_->StreamSampleSpec(stream)->rate);
         return rate_;
     }
 
-    void Start() override {
-        Lock lock(*this);
-        if (stream_ == nullptr)
-            return;
-        live_ = true;
-        progress_.WatchFromNow();
-        const int32_t margin =
-            std::min(kStartMarginFactor * options_.bufferMs, options_.longestBufferMs);
-        if (!startMargin_)
-            settledBufferMs_ = bufferMs_;
-        if (bufferMs_ < margin) {
-            bufferMs_ = margin;
-            const pa_buffer_attr attributes = Attributes(rate_);
-            Unref(pa_->StreamSetBufferAttr(stream_, &attributes, nullptr, nullptr));
-        }
-        startMargin_ = true;
-        lastChange_ = Clock::now();
-        // What the server asked for since the last drop: the whole buffer.
-        Write(pa_->StreamWritableSize(stream_));
-        Unref(pa_->StreamCork(stream_, 0, nullptr, nullptr));
-    }
+    int32_t KeptRate() const override { return rate_; }
 
-    void Sleep() override {
-        Lock lock(*this);
+    bool QuietStream() override {
+        auto lock = Locked();
         if (stream_ == nullptr)
-            return;
+            return false;
         live_ = false;
-        Unref(pa_->StreamCork(stream_, 1, nullptr, nullptr));
-        Unref(pa_->StreamFlush(stream_, nullptr, nullptr));
-        asleep_ = true;
-    }
-
-    void Close() override {
-        asleep_ = false;
-        if (stream_ == nullptr)
-            return;
-        Lock lock(*this);
-        DropStream();
-    }
-
-    bool Lost() override { return lost_.load() || progress_.Stalled(); }
-
-    void Tend(bool /*quiet*/) override {
-        const auto now = Clock::now();
-        const uint64_t underflows = underflows_.load(std::memory_order_relaxed);
-        int32_t wanted = bufferMs_;
-        if (underflows != underflowsSeen_) {
-            underflowsSeen_ = underflows;
-            if (now - lastChange_ > kUnderflowBurst)
-                wanted = std::min(2 * bufferMs_, options_.longestBufferMs);
-            lastTrouble_ = now;
-            startMargin_ = false;
-        } else if (startMargin_) {
-            if (now - lastChange_ > kCalmAfterStart) {
-                startMargin_ = false;
-                wanted = settledBufferMs_;
-            }
-        } else if (bufferMs_ > options_.bufferMs && now - lastTrouble_ > kCalmBeforeShrinking &&
-                   now - lastChange_ > kCalmBeforeShrinking) {
-            wanted = std::max(bufferMs_ / 2, options_.bufferMs);
-        }
-        if (wanted == bufferMs_)
-            return;
-        bufferMs_ = wanted;
-        lastChange_ = now;
-        Lock lock(*this);
-        if (stream_ == nullptr)
-            return;
-        const pa_buffer_attr attributes = Attributes(rate_);
-        Unref(pa_->StreamSetBufferAttr(stream_, &attributes, nullptr, nullptr));
-    }
-
-  private:
-    class Lock {
-      public:
-        explicit Lock(PulseOutput& output) : output_(output) {
-            output_.pa_->MainloopLock(output_.loop_);
-        }
-        ~Lock() { output_.pa_->MainloopUnlock(output_.loop_); }
-        void Unlock() { output_.pa_->MainloopUnlock(output_.loop_); }
-        void Relock() { output_.pa_->MainloopLock(output_.loop_); }
-
-      private:
-        PulseOutput& output_;
-    };
-
-    // The main loop calls back with its lock held, so a wait with a limit gives it the lock
-    // between looks.
-    template <typename Done>
-    bool WaitFor(Lock& lock, Done done) {
-        const auto deadline = Clock::now() + kAnswerWait;
-        while (!done()) {
-            if (Clock::now() > deadline)
-                return false;
-            lock.Unlock();
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-            lock.Relock();
-        }
+        Unref(*pa_, pa_->StreamCork(stream_.get(), 1, nullptr, nullptr));
+        Unref(*pa_, pa_->StreamFlush(stream_.get(), nullptr, nullptr));
         return true;
     }
 
-    bool Connect(std::string& error) {
-        Lock lock(*this);
-        pa_proplist* properties = pa_->ProplistNew();
-        pa_->ProplistSets(properties, PA_PROP_APPLICATION_NAME, kStreamApplicationName);
-        pa_->ProplistSets(properties, PA_PROP_APPLICATION_ID, kStreamApplicationId);
-        pa_->ProplistSets(properties, PA_PROP_APPLICATION_ICON_NAME, kStreamIconName);
-        context_ = pa_->ContextNew(pa_->MainloopApi(loop_), kStreamApplicationName, properties);
-        pa_->ProplistFree(properties);
-        if (context_ == nullptr) {
-            error = "libpulse could not make a context";
-            return false;
-        }
-        pa_->ContextSetStateCallback(context_, OnContextState, this);
-        // Never a server of its own: where none runs, the next output is tried.
-        if (pa_->ContextConnect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-            error = pa_->StrError(pa_->ContextErrno(context_));
-            DropContextLocked();
-            return false;
-        }
-        const auto settled = [&] {
-            const pa_context_state_t state = pa_->ContextState(context_);
-            return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
-        };
-        if (!WaitFor(lock, settled) || pa_->ContextState(context_) != PA_CONTEXT_READY) {
-            error = settled() ? pa_->StrError(pa_->ContextErrno(context_))
-                              : "the PulseAudio server does not answer";
-            DropContextLocked();
-            return false;
-        }
-        return true;
-    }
-
-    void DropContext() {
-        if (context_ == nullptr)
-            return;
-        Lock lock(*this);
-        DropContextLocked();
-    }
-
-    void DropContextLocked() {
-        pa_->ContextSetStateCallback(context_, nullptr, nullptr);
-        pa_->ContextDisconnect(context_);
-        pa_->ContextUnref(context_);
-        context_ = nullptr;
-    }
-
-    // Under the lock.
-    void DropStream() {
+    void DropStream() override {
         if (stream_ == nullptr)
             return;
+        auto lock = Locked();
         live_ = false;
-        pa_->StreamSetStateCallback(stream_, nullptr, nullptr);
-        pa_->StreamSetWriteCallback(stream_, nullptr, nullptr);
-        pa_->StreamSetUnderflowCallback(stream_, nullptr, nullptr);
-        pa_->StreamDisconnect(stream_);
-        pa_->StreamUnref(stream_);
-        stream_ = nullptr;
+        stream_.reset();
     }
+
+    std::string ErrorText(int code) const override { return pa_->StrError(code); }
+
+    LoopThread<pa_threaded_mainloop>::Lock Locked() const { return loop_.Locked(); }
 
     pa_buffer_attr Attributes(int32_t rate) const {
-        const auto bytes =
-            static_cast<uint32_t>(static_cast<int64_t>(rate) * bufferMs_ / 1000) * kBytesPerFrame;
+        const auto bytes = static_cast<uint32_t>(static_cast<int64_t>(rate) * buffer_.Ms() / 1000) *
+                           kBytesPerFrame;
         pa_buffer_attr attributes{};
         attributes.maxlength = static_cast<uint32_t>(-1);
         attributes.tlength = bytes;
@@ -294,9 +193,10 @@ class PulseOutput final : public OutputBackend {
         return attributes;
     }
 
-    void Unref(pa_operation* operation) {
-        if (operation != nullptr)
-            pa_->OperationUnref(operation);
+    // Under the lock, a stream open.
+    void AskForBuffer() {
+        const pa_buffer_attr attributes = Attributes(rate_);
+        Unref(*pa_, pa_->StreamSetBufferAttr(stream_.get(), &attributes, nullptr, nullptr));
     }
 
     // Under the lock: renders bytes into the server's memory and hands them over.
@@ -304,14 +204,14 @@ class PulseOutput final : public OutputBackend {
         while (bytes >= kBytesPerFrame) {
             void* data = nullptr;
             size_t length = bytes;
-            if (pa_->StreamBeginWrite(stream_, &data, &length) < 0 || data == nullptr)
+            if (pa_->StreamBeginWrite(stream_.get(), &data, &length) < 0 || data == nullptr)
                 return;
             length -= length % kBytesPerFrame;
             if (length == 0)
                 return;
             renderer_->RenderOutput(static_cast<float*>(data),
                                     static_cast<int>(length / kBytesPerFrame));
-            pa_->StreamWrite(stream_, data, length, nullptr, 0, PA_SEEK_RELATIVE);
+            pa_->StreamWrite(stream_.get(), data, length, nullptr, 0, PA_SEEK_RELATIVE);
             bytes -= length;
         }
     }
@@ -319,16 +219,9 @@ class PulseOutput final : public OutputBackend {
     static void OnWrite(pa_stream*, size_t bytes, void* user) {
         auto* self = static_cast<PulseOutput*>(user);
         if (!self->live_)
-            return;  // asked while asleep: the wake writes it
-        if (!self->raised_) {
-            // Real-time priority where permitted, for the reason given in sdl_output.cpp.
-            self->raised_ = true;
-            sched_param param{};
-            param.sched_priority = kRealtimePriority;
-            sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &param);
-        }
+            return;                   // asked while asleep: the wake writes it
+        self->priority_.RaiseOnce();  // the main loop's thread, the same for every stream
         self->Write(bytes);
-        self->progress_.Count();
     }
 
     static void OnUnderflow(pa_stream*, void* user) {
@@ -337,38 +230,34 @@ class PulseOutput final : public OutputBackend {
             self->underflows_.fetch_add(1, std::memory_order_relaxed);
     }
 
+    // On the main loop's thread, the audio thread: the library's error number, which the control
+    // side turns into words.
     static void OnStreamState(pa_stream* stream, void* user) {
         auto* self = static_cast<PulseOutput*>(user);
         if (!PA_STREAM_IS_GOOD(self->pa_->StreamState(stream)))
-            self->lost_.store(true);
+            self->NoteLost("the PulseAudio server ended the stream", nullptr, self->ErrorNumber());
     }
 
     static void OnContextState(pa_context* context, void* user) {
         auto* self = static_cast<PulseOutput*>(user);
         if (!PA_CONTEXT_IS_GOOD(self->pa_->ContextState(context)))
-            self->lost_.store(true);
+            self->NoteLost("the connection to the PulseAudio server broke", nullptr,
+                           self->ErrorNumber());
     }
+
+    int ErrorNumber() const { return context_ != nullptr ? pa_->ContextErrno(context_.get()) : 0; }
 
     const PulseOutputOptions options_;
     const PulseLibrary* pa_ = nullptr;
-    pa_threaded_mainloop* loop_ = nullptr;
-    pa_context* context_ = nullptr;  // under the main loop's lock, as everything below
-    pa_stream* stream_ = nullptr;
+    LoopThread<pa_threaded_mainloop> loop_;
+    PulseContextHandle context_{};  // under the main loop's lock, as below
+    PulseStreamHandle stream_{};
     OutputRenderer* renderer_ = nullptr;
     int32_t rate_ = 0;
-    bool live_ = false;    // renders, else the requests wait for the wake
-    bool raised_ = false;  // the audio thread's priority
-    bool asleep_ = false;  // the control side's: the stream is kept for the next Open
-    std::atomic<bool> lost_{false};
-    ProgressWatch progress_;
+    bool live_ = false;          // renders, else the requests wait for the wake
+    RealtimePriority priority_;  // the audio thread's
     std::atomic<uint64_t> underflows_{0};
-    // The control side's.
-    int32_t bufferMs_;
-    bool startMargin_ = false;     // the longer buffer a wake starts with, until calm
-    int32_t settledBufferMs_ = 0;  // and the one it then comes back to
-    uint64_t underflowsSeen_ = 0;
-    Clock::time_point lastChange_{};
-    Clock::time_point lastTrouble_{};
+    PulseBufferLength buffer_;  // the control side's
 };
 
 }  // namespace

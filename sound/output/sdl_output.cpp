@@ -1,7 +1,5 @@
 #include "sound/output/sdl_output.h"
 
-#include <sched.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -11,7 +9,7 @@
 
 #include "sound/output/adaptive_period.h"
 #include "sound/output/memory_lock.h"
-#include "sound/output/progress_watch.h"
+#include "sound/output/realtime_priority.h"
 #include "sound/output/sdl_audio_library.h"
 #include "sound/output/stream_identity.h"
 
@@ -23,8 +21,8 @@ class SdlOutput : public OutputBackend {
   public:
     explicit SdlOutput(const SdlOutputOptions& options)
         : options_(options), adaptivePeriod_(options.shortestPeriodFrames, options.periodFrames) {
-        for (Stream& stream : streams_)
-            stream.owner = this;
+        for (OpenedDevice& opened : devices_)
+            opened.owner = this;
     }
 
     ~SdlOutput() override {
@@ -80,58 +78,57 @@ class SdlOutput : public OutputBackend {
             rate = preferred.freq;
         sdl_->Free(name);
         renderer_ = &renderer;
-        Stream& stream = streams_[current_];
-        return OpenStream(stream, rate, error);
+        OpenedDevice& opened = devices_[current_];
+        return OpenDevice(opened, rate, error);
     }
 
     void Start() override {
-        Stream& stream = streams_[current_];
-        progress_.WatchFromNow();
-        stream.live.store(true, std::memory_order_release);
-        sdl_->PauseAudioDevice(stream.device, 0);
+        OpenedDevice& opened = devices_[current_];
+        opened.live.store(true, std::memory_order_release);
+        sdl_->PauseAudioDevice(opened.id, 0);
     }
 
-    void Close() override { CloseStream(streams_[current_]); }
+    void Close() override { CloseDevice(devices_[current_]); }
 
-    bool Lost() override {
-        const Stream& stream = streams_[current_];
-        if (stream.device == 0)
+    // Some drivers never report a server that went away (SDL 2.26's PipeWire driver): the device
+    // layer's watch of the renders finds those.
+    bool Lost(std::string& why) override {
+        const OpenedDevice& opened = devices_[current_];
+        if (opened.id == 0 || sdl_->GetAudioDeviceStatus(opened.id) != SDL_AUDIO_STOPPED)
             return false;
-        if (sdl_->GetAudioDeviceStatus(stream.device) == SDL_AUDIO_STOPPED)
-            return true;
-        // Some drivers never report a server that went away (SDL 2.26's PipeWire driver).
-        return progress_.Stalled();
+        why = "SDL2 stopped the output device (its server went away, or it was unplugged)";
+        return true;
     }
 
     bool WantsReopen(bool quiet) override {
-        const Stream& stream = streams_[current_];
-        if (!adaptive_ || stream.device == 0)
+        const OpenedDevice& opened = devices_[current_];
+        if (!adaptive_ || opened.id == 0)
             return false;
-        const auto move = adaptivePeriod_.Watch(std::chrono::steady_clock::now(), stream.cycles);
+        const auto move = adaptivePeriod_.Watch(std::chrono::steady_clock::now(), opened.cycles);
         return move == AdaptivePeriod::Move::Now ||
                (move == AdaptivePeriod::Move::WhenQuiet && quiet);
     }
 
-    // The new stream opens beside the old one and plays silence until the server first calls
+    // The new device opens beside the old one and plays silence until the server first calls
     // it back (a stream the session manager has linked); only then does the old one close, and
     // the new one renders on from its next period: a gap of about one new period, mostly the
     // graph's change of quantum, where closing first left the time the new stream takes to open
     // and link.
     bool Reopen(std::string& error) override {
-        Stream& old = streams_[current_];
-        Stream& next = streams_[1 - current_];
+        OpenedDevice& old = devices_[current_];
+        OpenedDevice& next = devices_[1 - current_];
         const int32_t rate = old.rate;
         const auto keepOld = [&] {
-            CloseStream(next);
+            CloseDevice(next);
             adaptivePeriod_.KeepPeriod(old.period, std::chrono::steady_clock::now(), old.cycles);
             return false;
         };
-        if (OpenStream(next, rate, error) != rate) {
-            if (next.device != 0)
+        if (OpenDevice(next, rate, error) != rate) {
+            if (next.id != 0)
                 error = "the output opened again at another rate";
             return keepOld();
         }
-        sdl_->PauseAudioDevice(next.device, 0);
+        sdl_->PauseAudioDevice(next.id, 0);
         const auto deadline = std::chrono::steady_clock::now() + kHandoverWait;
         while (!next.called.load(std::memory_order_acquire) &&
                std::chrono::steady_clock::now() < deadline)
@@ -140,31 +137,29 @@ class SdlOutput : public OutputBackend {
             error = "the output opened again was never called";
             return keepOld();
         }
-        CloseStream(old);  // when this returns, its audio thread renders no more
+        CloseDevice(old);  // when this returns, its audio thread renders no more
         current_ = 1 - current_;
-        progress_.WatchFromNow();
         next.live.store(true, std::memory_order_release);
         return true;
     }
 
   private:
-    // One SDL output device and what its audio thread keeps.
-    struct Stream {
+    // An SDL output device opened, and what its audio thread keeps.
+    struct OpenedDevice {
         SdlOutput* owner = nullptr;
-        SDL_AudioDeviceID device = 0;
+        SDL_AudioDeviceID id = 0;
         int32_t rate = 0;
         int32_t period = 0;
-        bool raised = false;              // the audio thread's, reset before it starts
+        RealtimePriority priority;        // its audio thread's, forgotten before it starts
         std::atomic<bool> live{false};    // renders the mixer, else silence
         std::atomic<bool> called{false};  // the server has called it back
         CycleWatch cycles;
     };
 
     static constexpr std::chrono::seconds kHandoverWait{2};
-    static constexpr int kRealtimePriority = 4;
 
-    // Opens stream at rate, paused; its rate as opened, or 0 with the reason in error.
-    int32_t OpenStream(Stream& stream, int32_t rate, std::string& error) {
+    // Opens the device at rate, paused; its rate as opened, or 0 with the reason in error.
+    int32_t OpenDevice(OpenedDevice& opened, int32_t rate, std::string& error) {
         SDL_AudioSpec want{};
         want.freq = rate;
         want.format = AUDIO_F32SYS;
@@ -173,58 +168,47 @@ class SdlOutput : public OutputBackend {
                                    ? adaptivePeriod_.PeriodForOpen(std::chrono::steady_clock::now())
                                    : options_.periodFrames;
         want.samples = static_cast<Uint16>(period);
-        stream.period = period;
+        opened.period = period;
         want.callback = Callback;
-        want.userdata = &stream;
-        // No audio thread of this stream runs: its state can be reset here.
-        stream.raised = false;
-        stream.live.store(false, std::memory_order_relaxed);
-        stream.called.store(false, std::memory_order_relaxed);
-        stream.cycles.Reset();
+        want.userdata = &opened;
+        // No audio thread of this device runs: its state can be reset here.
+        opened.priority.Forget();
+        opened.live.store(false, std::memory_order_relaxed);
+        opened.called.store(false, std::memory_order_relaxed);
+        opened.cycles.Reset();
         SDL_AudioSpec have{};
-        stream.device = sdl_->OpenAudioDevice(
+        opened.id = sdl_->OpenAudioDevice(
             nullptr, 0, &want, &have,
             SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
-        if (stream.device == 0) {
+        if (opened.id == 0) {
             error = sdl_->GetError();
             return 0;
         }
-        stream.rate = have.freq;            // read by its audio thread, which starts later
+        opened.rate = have.freq;            // read by its audio thread, which starts later
         KeepPagesInMemoryWherePermitted();  // the libraries the driver loaded for this output
         return have.freq;
     }
 
-    void CloseStream(Stream& stream) {
-        if (stream.device == 0)
+    void CloseDevice(OpenedDevice& opened) {
+        if (opened.id == 0)
             return;
-        sdl_->CloseAudioDevice(stream.device);
-        stream.device = 0;
+        sdl_->CloseAudioDevice(opened.id);
+        opened.id = 0;
     }
 
     static void SDLCALL Callback(void* user, Uint8* data, int length) {
-        auto* stream = static_cast<Stream*>(user);
-        SdlOutput* self = stream->owner;
-        if (!stream->raised) {
-            // SDL gives its audio thread nice -20 where permitted, which still leaves it waiting
-            // for milliseconds behind a busy machine's compilers: long enough for the server's
-            // buffer of one period to run dry. Real-time priority where permitted (root, the
-            // audio group's rtprio), below the sound servers' own (PulseAudio's is 5, PipeWire's
-            // 88), not inherited by children. One system call per audio thread, which never waits.
-            stream->raised = true;
-            sched_param param{};
-            param.sched_priority = kRealtimePriority;
-            sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &param);
-        }
+        auto* opened = static_cast<OpenedDevice*>(user);
+        SdlOutput* self = opened->owner;
+        opened->priority.RaiseOnce();
         const int frames = length / static_cast<int>(2 * sizeof(float));
         if (self->adaptive_)
-            stream->cycles.OnCallback(frames, stream->rate, std::chrono::steady_clock::now());
-        if (!stream->live.load(std::memory_order_acquire)) {
+            opened->cycles.OnCallback(frames, opened->rate, std::chrono::steady_clock::now());
+        if (!opened->live.load(std::memory_order_acquire)) {
             std::memset(data, 0, static_cast<size_t>(length));
-            stream->called.store(true, std::memory_order_release);
+            opened->called.store(true, std::memory_order_release);
             return;
         }
         self->renderer_->RenderOutput(reinterpret_cast<float*>(data), frames);
-        self->progress_.Count();
     }
 
     const SdlOutputOptions options_;
@@ -232,10 +216,9 @@ class SdlOutput : public OutputBackend {
     bool prepared_ = false;
     bool adaptive_ = false;  // a period that adapts (SDL's PipeWire driver): set by Prepare
     AdaptivePeriod adaptivePeriod_;
-    Stream streams_[2];  // the open one, and the one a reopen moves to
+    OpenedDevice devices_[2];  // the open one, and the one a reopen moves to
     int current_ = 0;
     OutputRenderer* renderer_ = nullptr;  // set while no audio thread runs
-    ProgressWatch progress_;
 };
 
 }  // namespace

@@ -1,4 +1,6 @@
-// The program's output: SDL2's default output device, opened at run time (sdl_audio_library.h).
+// SDL2's output: the default output device through SDL2, opened at run time
+// (sdl_audio_library.h). The program plays through it where no desktop sound server answers, or
+// where the user names it or an SDL driver (output_choice.h).
 #pragma once
 
 #include <cstdint>
@@ -15,8 +17,8 @@ namespace sound::output {
 // (docs/benchmarks.md). So libpulse is asked for a buffer of
 // bufferMs (PULSE_LATENCY_MSEC) unless the user has set one: a sound is heard later by the
 // difference. It writes the process environment, which no other thread may read meanwhile: a
-// program calls it before it starts threads (the device layer's factory calls it too, for programs
-// that start none).
+// program calls it before it starts threads (the player through WriteFirstOutputsEnvironment,
+// where SDL2 comes first).
 void AskPulseAudioForBuffer(int32_t bufferMs);
 // SDL2's PulseAudio driver names its stream after the application but gives it neither a role nor
 // an icon: libpulse adds these from PULSE_PROP, unless the user has set it. It writes the
@@ -24,21 +26,28 @@ void AskPulseAudioForBuffer(int32_t bufferMs);
 void NamePulseAudioStreams();
 
 struct SdlOutputOptions {
-    // SDL calling back every periodFrames frames,
+    // SDL calling back every periodFrames frames: 21.3 ms at 48 kHz, which plays without dropouts
+    // also on a busy machine where the period is the output's whole buffer (SDL's PipeWire
+    // driver, ALSA),
     int32_t periodFrames = 1024;
-    // except through SDL2's PipeWire driver, where the period starts there and comes down to
-    // shortestPeriodFrames as the callbacks prove they come on time (adaptive_period.h).
+    // except through SDL2's PipeWire driver (the default where a PipeWire server runs), where the
+    // period starts there and halves, down to shortestPeriodFrames, as the callbacks prove they
+    // come on time for the shorter one (adaptive_period.h; the latencies: docs/benchmarks.md).
     int32_t shortestPeriodFrames = 256;
     // The rate asked for when the output names none of its own.
     int32_t fallbackRate = 48000;
+    // Through PulseAudio, the server's buffer: two such periods. Not read by the output: the
+    // program passes it to AskPulseAudioForBuffer before it starts threads.
+    int32_t pulseBufferMs = 43;
 };
 
 // Starts opening SDL2's audio and its libraries on a thread of their own and returns at once; the
 // first output to need them waits for it.
 void StartOpeningSdlOutput();
 
-// The program's back-end: SDL2's default output; where a PipeWire server runs and
-// SDL_AUDIODRIVER names no driver, through SDL2's PipeWire driver.
+// SDL2's default output; where a PipeWire server runs and SDL_AUDIODRIVER names no driver,
+// through SDL2's PipeWire driver. Its audio thread is SDL2's, one per device opened: a reopen
+// opens the next device beside the one playing.
 std::unique_ptr<OutputBackend> MakeSdlOutput(const SdlOutputOptions& options);
 
 }  // namespace sound::output

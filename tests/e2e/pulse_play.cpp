@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "sound/device_objects/direct_x.h"
+#include "tests/support/sdl_device_options.h"
 #include "tests/support/sound_file_writer.h"
 
 int main(int argc, char** argv) {
@@ -20,9 +21,9 @@ int main(int argc, char** argv) {
     }
     const char* path = argv[1];
     const double seconds = std::atof(argv[2]);
-    sound::device_objects::DeviceOptions options;
+    sound::output::SdlOutputOptions sdl;
     if (const int period = std::atoi(argv[3]); period > 0)
-        options.periodFrames = period;
+        sdl.periodFrames = period;
 
     // 44 whole cycles of 1 kHz at 44.1 kHz loop seamlessly.
     if (!test_support::WriteSoundFile(
@@ -32,7 +33,7 @@ int main(int argc, char** argv) {
             }))
         return 1;
 
-    auto dx = sound::device_objects::DirectXFactory({}, options)();
+    auto dx = sound::device_objects::DirectXFactory({}, test_support::SdlDeviceOptions(sdl))();
     std::shared_ptr<sound::DirectSound> ds;
     if (auto r = dx->DirectSoundCreate("", ds); r.Failed()) {
         std::fprintf(stderr, "no device: %s\n", r.Detail.c_str());

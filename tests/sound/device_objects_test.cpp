@@ -112,7 +112,7 @@ struct ManualDevice {
                           std::chrono::milliseconds closeWhenQuietFor = {})
         : output(std::make_shared<test_support::ManualOutput>(kRate)) {
         device_objects::DeviceOptions options;
-        options.output = output;
+        options.makeOutput = [shared = output] { return shared; };
         options.closeWhenQuietFor = closeWhenQuietFor;
         dx = device_objects::DirectXFactory(std::move(waker), options)();
         EXPECT_FALSE(dx->DirectSoundCreate("", ds).Failed());
@@ -143,12 +143,28 @@ TEST(DeviceObjectsTest, AnOutputThatCannotOpenMakesStartupFail) {
     auto output = std::make_shared<test_support::ManualOutput>();
     output->RefuseOpens(true);
     device_objects::DeviceOptions options;
-    options.output = output;
+    options.makeOutput = [output] { return output; };
     std::shared_ptr<DirectSound> device;
     const DeviceResult result =
         device_objects::DirectXFactory({}, options)()->DirectSoundCreate("", device);
     EXPECT_EQ(result.Code, DEVICE_NO_DEVICE);
     EXPECT_NE(result.Detail.find("refuses"), std::string::npos) << result.Detail;
+}
+
+// The program gives every device its output; a device given none, or a maker that makes none,
+// fails to start with a reason, and nothing is left running.
+TEST(DeviceObjectsTest, ADeviceGivenNoOutputFailsToStart) {
+    device_objects::DeviceOptions withMaker;
+    withMaker.makeOutput = [] { return std::shared_ptr<output::OutputBackend>(); };
+    for (const device_objects::DeviceOptions& options :
+         {device_objects::DeviceOptions{}, withMaker}) {
+        std::shared_ptr<DirectSound> device;
+        const DeviceResult result =
+            device_objects::DirectXFactory({}, options)()->DirectSoundCreate("", device);
+        EXPECT_EQ(result.Code, DEVICE_NO_DEVICE);
+        EXPECT_NE(result.Detail.find("no output"), std::string::npos) << result.Detail;
+        EXPECT_EQ(device, nullptr);
+    }
 }
 
 TEST(DeviceObjectsTest, NaturalEndNotifiesOnTheOwnersThreadButStopAndLoopsNever) {
@@ -222,7 +238,7 @@ TEST(DeviceObjectsTest, AnEventDestroyedAfterItFiredIsNotDelivered) {
     CountingTarget target;
     auto output = std::make_shared<test_support::ManualOutput>(kRate);
     device_objects::DeviceOptions options;
-    options.output = output;
+    options.makeOutput = [output] { return output; };
     SoundBank bank(device_objects::DirectXFactory(queue.Waker(), options), RunningProgramFolder());
     bank.InitSound(1);
     const SoundIndex id =
@@ -418,7 +434,7 @@ TEST(DeviceObjectsTest, ALoadWithAPumpDecodesAsideAndPumpsTheCaller) {
     std::vector<std::pair<bool, std::thread::id>> calls;
     auto output = std::make_shared<test_support::ManualOutput>(kRate);
     device_objects::DeviceOptions options;
-    options.output = output;
+    options.makeOutput = [output] { return output; };
     options.whileLoading = [&](bool finished) {
         calls.emplace_back(finished, std::this_thread::get_id());
     };

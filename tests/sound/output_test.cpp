@@ -30,6 +30,7 @@
 #include "sound/sound_bank.h"
 #include "sound/sound_errors.h"
 #include "tests/support/manual_output.h"
+#include "tests/support/sdl_device_options.h"
 #include "tests/support/sound_file_writer.h"
 #include "tests/support/sounding.h"
 
@@ -91,7 +92,7 @@ TEST(OutputChoiceTest, EachOutputTriedSaysWhyItFailedWhereNoServerAnswers) {
         SCOPED_TRACE(test.named);
         setenv(output::kOutputVariable, test.named, 1);
         device_objects::DeviceOptions options;
-        options.output = output::MakeDesktopOutput({});
+        options.makeOutput = [] { return output::MakeDesktopOutput({}); };
         std::shared_ptr<DirectSound> device;
         const DeviceResult result =
             device_objects::DirectXFactory({}, options)()->DirectSoundCreate("", device);
@@ -108,7 +109,7 @@ TEST(OutputChoiceTest, EachOutputTriedSaysWhyItFailedWhereNoServerAnswers) {
     setenv(output::kOutputVariable, "sdl", 1);
     UseDriver("dummy");
     device_objects::DeviceOptions options;
-    options.output = output::MakeDesktopOutput({});
+    options.makeOutput = [] { return output::MakeDesktopOutput({}); };
     std::shared_ptr<DirectSound> device;
     EXPECT_FALSE(
         device_objects::DirectXFactory({}, options)()->DirectSoundCreate("", device).Failed());
@@ -119,7 +120,7 @@ TEST(OutputChoiceTest, EachOutputTriedSaysWhyItFailedWhereNoServerAnswers) {
 // ---- The SDL2 back-end ---------------------------------------------------------------------
 
 std::shared_ptr<DirectX7> SdlRoot() {
-    return device_objects::DirectXFactory()();
+    return device_objects::DirectXFactory({}, test_support::SdlDeviceOptions())();
 }
 
 // The program keeps its own answer to a stop request (the default: end) with the device open.
@@ -140,7 +141,7 @@ TEST(SdlOutputTest, OpeningTheDeviceLeavesStopSignalsAlone) {
 // Through PulseAudio the output's margin is the server buffer libpulse asks for: the program's
 // own choice, unless the user has made one.
 TEST(SdlOutputTest, PulseAudioIsAskedForTheProgramsBufferUnlessTheUserChoseOne) {
-    const std::string ours = std::to_string(device_objects::DeviceOptions{}.pulseBufferMs);
+    const std::string ours = std::to_string(output::SdlOutputOptions{}.pulseBufferMs);
     for (const char* users : {static_cast<const char*>(nullptr), "35"}) {
         if (users == nullptr)
             unsetenv("PULSE_LATENCY_MSEC");
@@ -150,7 +151,7 @@ TEST(SdlOutputTest, PulseAudioIsAskedForTheProgramsBufferUnlessTheUserChoseOne) 
         // the test ends.
         UseDriver("dummy");
         std::shared_ptr<DirectSound> device;
-        ASSERT_FALSE(device_objects::DirectXFactory()()->DirectSoundCreate("", device).Failed());
+        ASSERT_FALSE(SdlRoot()->DirectSoundCreate("", device).Failed());
         const char* asked = std::getenv("PULSE_LATENCY_MSEC");
         ASSERT_NE(asked, nullptr);
         EXPECT_EQ(std::string(asked), users == nullptr ? ours : std::string(users));
@@ -161,8 +162,8 @@ TEST(SdlOutputTest, PulseAudioIsAskedForTheProgramsBufferUnlessTheUserChoseOne) 
 TEST(SdlOutputTest, NoDeviceMakesStartupFail) {
     UseDriver("no-such-driver");
     std::string reported;
-    SoundBank bank(device_objects::DirectXFactory(), RunningProgramFolder(),
-                   [&](const std::string& message) {
+    SoundBank bank(device_objects::DirectXFactory({}, test_support::SdlDeviceOptions()),
+                   RunningProgramFolder(), [&](const std::string& message) {
                        reported = message;
                        throw std::runtime_error(message);
                    });
@@ -180,7 +181,8 @@ TEST(SdlOutputTest, TadaPlaysThroughTheDiskDriverAtItsLevelAndLength) {
     setenv("SDL_DISKAUDIOFILE", out.c_str(), 1);
     setenv("SDL_DISKAUDIODELAY", "2", 1);  // ten times real time
     {
-        SoundBank bank(device_objects::DirectXFactory(), RunningProgramFolder());
+        SoundBank bank(device_objects::DirectXFactory({}, test_support::SdlDeviceOptions()),
+                       RunningProgramFolder());
         bank.InitSound(1);
         const SoundIndex id =
             bank.CreateSound("Tada.wav", True, False, False, False, False, True, False, nullptr);

@@ -90,8 +90,10 @@ void ManualOutput::Close() {
     started_ = false;
 }
 
-bool ManualOutput::Lost() {
+bool ManualOutput::Lost(std::string& why) {
     std::lock_guard lock(mutex_);
+    if (lost_)
+        why = "the test lost the output";
     return lost_;
 }
 

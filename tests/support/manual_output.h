@@ -41,7 +41,9 @@ class ManualOutput : public sound::output::OutputBackend {
     int32_t Open(sound::output::OutputRenderer& renderer, std::string& error) override;
     void Start() override;
     void Close() override;
-    bool Lost() override;
+    bool Lost(std::string& why) override;
+    // Renders come only when pumped: a test that pumps none has not stalled the output.
+    bool RendersByItself() const override { return false; }
     bool WantsReopen(bool quiet) override;
     bool Reopen(std::string& error) override;
 

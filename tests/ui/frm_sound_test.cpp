@@ -38,6 +38,7 @@
 #include "sound/device_objects/direct_x.h"
 #include "sound/sound_errors.h"
 #include "tests/support/recording_device.h"
+#include "tests/support/sdl_device_options.h"
 #include "ui/player_font.h"
 #include "ui/startup_failure.h"
 
@@ -1033,7 +1034,9 @@ TEST(FrmSoundRealSoundTest, ASoundLoadedWithDeleteEmptiesItsSlotWhenItEnds) {
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     std::vector<std::string> errors;
     auto mailbox = std::make_shared<ui::NotificationMailbox>();
-    SoundBank bank(device_objects::DirectXFactory(mailbox->Waker()), RunningProgramFolder());
+    SoundBank bank(
+        device_objects::DirectXFactory(mailbox->Waker(), test_support::SdlDeviceOptions()),
+        RunningProgramFolder());
     ui::FrmSound window(
         bank, [&](const QString& text) { errors.push_back(text.toStdString()); },
         ui::FrmSound::LoadTiming::AtConstruction, mailbox);

@@ -24,6 +24,7 @@
 #include "sound/device_objects/direct_x.h"
 #include "sound/sound_bank.h"
 #include "tests/support/resident_memory.h"
+#include "tests/support/sdl_device_options.h"
 #include "tests/support/sound_file_writer.h"
 #include "ui/frm_sound.h"
 
@@ -89,7 +90,9 @@ class Watchdog {
 struct RealWindow {
     explicit RealWindow(double soundSeconds)
         : sounds(soundSeconds),
-          bank(sound::device_objects::DirectXFactory(mailbox->Waker()), sounds.Folder()),
+          bank(sound::device_objects::DirectXFactory(mailbox->Waker(),
+                                                     test_support::SdlDeviceOptions()),
+               sounds.Folder()),
           window(
               bank, [this](const QString& text) { errors.push_back(text.toStdString()); },
               ui::FrmSound::LoadTiming::AtConstruction, mailbox) {}

@@ -1,15 +1,15 @@
 // Whether an output's renders still come. Some servers never say they went away or hung (SDL
 // 2.26's PipeWire driver, a PulseAudio server that stopped answering): their requests just stop.
-// The audio thread counts each render; the control side, asking often, learns when none has come
-// for kSilentLimit: fifty periods and more, far beyond a stall of a busy machine, which would be
-// heard anyway; a wrong guess costs only a reopen.
+// The audio thread counts each render; the service thread, asking often, learns when none has
+// come for kSilentLimit: fifty periods and more, far beyond a stall of a busy machine, which would
+// be heard anyway; a wrong guess costs only a reopen. Relaxed: the count is its own only datum.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 
-namespace sound::output {
+namespace sound::device_objects {
 
 class ProgressWatch {
   public:
@@ -18,12 +18,12 @@ class ProgressWatch {
     // Audio thread. Never blocks.
     void Count() noexcept { renders_.fetch_add(1, std::memory_order_relaxed); }
 
-    // Control side: the renders are to come from now on (the output just started).
+    // Service thread: the renders are to come from now on (the output just started).
     void WatchFromNow() {
         seen_ = renders_.load(std::memory_order_relaxed);
         lastProgress_ = std::chrono::steady_clock::now();
     }
-    // Control side: no render came for kSilentLimit.
+    // Service thread: no render came for kSilentLimit.
     bool Stalled() {
         const uint64_t renders = renders_.load(std::memory_order_relaxed);
         const auto now = std::chrono::steady_clock::now();
@@ -41,4 +41,4 @@ class ProgressWatch {
     std::chrono::steady_clock::time_point lastProgress_{};
 };
 
-}  // namespace sound::output
+}  // namespace sound::device_objects
