@@ -84,6 +84,9 @@ bool AnsweredInformationOption(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--help" || argument == "-h") {
+            std::string outputs;
+            for (const std::string& name : sound::output::OutputNames())
+                outputs += (outputs.empty() ? "" : "|") + name;
             std::printf(
                 "Usage: directsound-player [Qt options]\n"
                 "Plays two sounds side by side in one window, with live volume, pan and\n"
@@ -91,7 +94,8 @@ bool AnsweredInformationOption(int argc, char** argv) {
                 "  -h, --help     show this help and exit\n"
                 "  --version      show the version and exit\n\n"
                 "Qt's own options (-platform, -display, ...) are accepted.\n"
-                "DIRECTSOUND_PLAYER_OUTPUT=pipewire|pulseaudio|sdl names the audio output.\n");
+                "%s=%s names the audio output.\n",
+                sound::output::kOutputVariable, outputs.c_str());
             return true;
         }
         if (argument == "--version") {

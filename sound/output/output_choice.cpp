@@ -62,12 +62,10 @@ const OutputEntry* Find(const std::string& name) {
 
 // "pipewire, pulseaudio or sdl"
 std::string NameList() {
+    const std::vector<std::string> names = OutputNames();
     std::string list;
-    for (auto entry = std::begin(kOutputs); entry != std::end(kOutputs); ++entry) {
-        if (entry != std::begin(kOutputs))
-            list += std::next(entry) == std::end(kOutputs) ? " or " : ", ";
-        list += entry->name;
-    }
+    for (size_t i = 0; i < names.size(); ++i)
+        list += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
     return list;
 }
 
@@ -146,6 +144,13 @@ class DesktopOutput final : public OutputBackend {
 };
 
 }  // namespace
+
+std::vector<std::string> OutputNames() {
+    std::vector<std::string> names;
+    for (const OutputEntry& entry : kOutputs)
+        names.emplace_back(entry.name);
+    return names;
+}
 
 void WriteFirstOutputsEnvironment(const DesktopOutputOptions& options) {
     const OutputEntry* first = OutputsToTry().front().entry;

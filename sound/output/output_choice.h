@@ -5,6 +5,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "sound/output/native_output.h"
 #include "sound/output/output_backend.h"
@@ -19,6 +21,9 @@ struct DesktopOutputOptions {
     PulseOutputOptions pulse;
     SdlOutputOptions sdl;
 };
+
+// The outputs' names as kOutputVariable takes them, in the order they are tried.
+std::vector<std::string> OutputNames();
 
 // Writes what the first output to try reads from the process environment (SDL2's: the buffer
 // libpulse asks for, sdl_output.h). Call it before the program starts threads.

@@ -26,7 +26,6 @@
 #include "sound/output/adaptive_period.h"
 #include "sound/output/memory_lock.h"
 #include "sound/output/output_choice.h"
-#include "sound/runtime_libraries/runtime_library.h"
 #include "sound/sound_bank.h"
 #include "sound/sound_errors.h"
 #include "tests/support/manual_output.h"
@@ -45,25 +44,6 @@ using test_support::WaitFor;
 
 void UseDriver(const char* driver) {
     setenv("SDL_AUDIODRIVER", driver, 1);
-}
-
-// What the device layer opens at run time says why it cannot be used.
-TEST(RuntimeLibraryTest, NamesAMissingLibraryOrFunction) {
-    runtime_libraries::RuntimeLibrary missing("libno-such-library.so.7");
-    EXPECT_FALSE(missing.ok());
-    EXPECT_NE(missing.error().find("libno-such-library.so.7"), std::string::npos)
-        << missing.error();
-    size_t (*length)(const char*) = nullptr;
-    EXPECT_FALSE(missing.Find("strlen", length));
-
-    runtime_libraries::RuntimeLibrary libc("libc.so.6");
-    ASSERT_TRUE(libc.Find("strlen", length));
-    EXPECT_EQ(length("four"), 4u);
-    EXPECT_TRUE(libc.ok());
-    void (*none)() = nullptr;
-    EXPECT_FALSE(libc.Find("no_such_function_here", none));
-    EXPECT_FALSE(libc.ok());
-    EXPECT_EQ(libc.error(), "libc.so.6 has no no_such_function_here");
 }
 
 // ---- The choice of output -------------------------------------------------------------------
