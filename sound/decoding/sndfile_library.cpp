@@ -4,17 +4,9 @@
 
 namespace sound::decoding {
 
-namespace {
-
-bool Fill(runtime_libraries::RuntimeLibrary& library, SndfileLibrary& functions) {
-    SOUNDPLAYER_SNDFILE_FUNCTIONS(SOUNDPLAYER_FIND_LIBRARY_FUNCTION)
-    return true;
-}
-
-}  // namespace
-
 const SndfileLibrary* Sndfile(std::string* error) {
-    return runtime_libraries::OpenOnce<SndfileLibrary>("libsndfile.so.1", Fill, error);
+    return runtime_libraries::OpenOnce<SndfileLibrary>(
+        "libsndfile.so.1", SOUNDPLAYER_FILL_LIBRARY(SOUNDPLAYER_SNDFILE_FUNCTIONS, ), error);
 }
 
 }  // namespace sound::decoding

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "sound/runtime_libraries/runtime_library.h"
+
 namespace sound::decoding {
 
 // Every function the table holds, as X(member, libsndfile's name): one list for the table and its
@@ -19,9 +21,7 @@ namespace sound::decoding {
     X(StrError, sf_strerror)
 
 struct SndfileLibrary {
-#define SOUNDPLAYER_SNDFILE_MEMBER(member, function) decltype(&function) member;
-    SOUNDPLAYER_SNDFILE_FUNCTIONS(SOUNDPLAYER_SNDFILE_MEMBER)
-#undef SOUNDPLAYER_SNDFILE_MEMBER
+    SOUNDPLAYER_SNDFILE_FUNCTIONS(SOUNDPLAYER_LIBRARY_MEMBER)
 };
 
 // The library, opened on the first call (which the others wait for); nullptr when it cannot be

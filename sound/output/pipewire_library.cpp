@@ -4,18 +4,11 @@
 
 namespace sound::output {
 
-namespace {
-
-bool Fill(runtime_libraries::RuntimeLibrary& library, PipeWireLibrary& functions) {
-    SOUNDPLAYER_PIPEWIRE_FUNCTIONS(SOUNDPLAYER_FIND_LIBRARY_FUNCTION)
-    functions.Init(nullptr, nullptr);
-    return true;
-}
-
-}  // namespace
-
 const PipeWireLibrary* PipeWire(std::string* error) {
-    return runtime_libraries::OpenOnce<PipeWireLibrary>("libpipewire-0.3.so.0", Fill, error);
+    return runtime_libraries::OpenOnce<PipeWireLibrary>(
+        "libpipewire-0.3.so.0",
+        SOUNDPLAYER_FILL_LIBRARY(SOUNDPLAYER_PIPEWIRE_FUNCTIONS, functions.Init(nullptr, nullptr)),
+        error);
 }
 
 }  // namespace sound::output

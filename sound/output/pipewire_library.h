@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "sound/runtime_libraries/runtime_library.h"
+
 namespace sound::output {
 
 #define SOUNDPLAYER_PIPEWIRE_FUNCTIONS(X)                  \
@@ -33,9 +35,7 @@ namespace sound::output {
     X(StreamDestroy, pw_stream_destroy)
 
 struct PipeWireLibrary {
-#define SOUNDPLAYER_PIPEWIRE_MEMBER(member, function) decltype(&function) member;
-    SOUNDPLAYER_PIPEWIRE_FUNCTIONS(SOUNDPLAYER_PIPEWIRE_MEMBER)
-#undef SOUNDPLAYER_PIPEWIRE_MEMBER
+    SOUNDPLAYER_PIPEWIRE_FUNCTIONS(SOUNDPLAYER_LIBRARY_MEMBER)
 };
 
 // The library, opened and initialised on the first call; nullptr when it cannot be, with the

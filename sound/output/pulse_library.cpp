@@ -4,17 +4,9 @@
 
 namespace sound::output {
 
-namespace {
-
-bool Fill(runtime_libraries::RuntimeLibrary& library, PulseLibrary& functions) {
-    SOUNDPLAYER_PULSE_FUNCTIONS(SOUNDPLAYER_FIND_LIBRARY_FUNCTION)
-    return true;
-}
-
-}  // namespace
-
 const PulseLibrary* Pulse(std::string* error) {
-    return runtime_libraries::OpenOnce<PulseLibrary>("libpulse.so.0", Fill, error);
+    return runtime_libraries::OpenOnce<PulseLibrary>(
+        "libpulse.so.0", SOUNDPLAYER_FILL_LIBRARY(SOUNDPLAYER_PULSE_FUNCTIONS, ), error);
 }
 
 }  // namespace sound::output

@@ -10,6 +10,8 @@
 
 #include <string>
 
+#include "sound/runtime_libraries/runtime_library.h"
+
 namespace sound::output {
 
 #define SOUNDPLAYER_PULSE_FUNCTIONS(X)                              \
@@ -50,9 +52,7 @@ namespace sound::output {
     X(StrError, pa_strerror)
 
 struct PulseLibrary {
-#define SOUNDPLAYER_PULSE_MEMBER(member, function) decltype(&function) member;
-    SOUNDPLAYER_PULSE_FUNCTIONS(SOUNDPLAYER_PULSE_MEMBER)
-#undef SOUNDPLAYER_PULSE_MEMBER
+    SOUNDPLAYER_PULSE_FUNCTIONS(SOUNDPLAYER_LIBRARY_MEMBER)
 };
 
 // The library, opened on the first call; nullptr when it cannot be, with the reason in *error.

@@ -7,18 +7,10 @@
 
 namespace sound::output {
 
-namespace {
-
-bool Fill(runtime_libraries::RuntimeLibrary& library, SdlAudioLibrary& functions) {
-    SOUNDPLAYER_SDL_AUDIO_FUNCTIONS(SOUNDPLAYER_FIND_LIBRARY_FUNCTION)
-    return true;
-}
-
-}  // namespace
-
 const SdlAudioLibrary* SdlAudio(std::string* error) {
-    return runtime_libraries::OpenOnce<SdlAudioLibrary>("libSDL2-2.0.so.0", Fill,
-                                                        error);  // the soname of every 2.x
+    return runtime_libraries::OpenOnce<SdlAudioLibrary>(
+        "libSDL2-2.0.so.0", SOUNDPLAYER_FILL_LIBRARY(SOUNDPLAYER_SDL_AUDIO_FUNCTIONS, ),
+        error);  // the soname of every 2.x
 }
 
 void StartOpeningSdlAudio() {

@@ -10,6 +10,8 @@
 
 #include <string>
 
+#include "sound/runtime_libraries/runtime_library.h"
+
 namespace sound::output {
 
 // Every function the table holds, as X(member, SDL's name): one list for the table and its filling.
@@ -27,9 +29,7 @@ namespace sound::output {
     X(GetAudioDeviceStatus, SDL_GetAudioDeviceStatus)
 
 struct SdlAudioLibrary {
-#define SOUNDPLAYER_SDL_AUDIO_MEMBER(member, function) decltype(&function) member;
-    SOUNDPLAYER_SDL_AUDIO_FUNCTIONS(SOUNDPLAYER_SDL_AUDIO_MEMBER)
-#undef SOUNDPLAYER_SDL_AUDIO_MEMBER
+    SOUNDPLAYER_SDL_AUDIO_FUNCTIONS(SOUNDPLAYER_LIBRARY_MEMBER)
 };
 
 // The library, opened on the first call (which the others wait for); nullptr when it cannot be

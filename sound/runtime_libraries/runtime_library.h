@@ -38,11 +38,21 @@ class RuntimeLibrary {
     std::string error_;
 };
 
-// One entry of a table's X-macro list (member, function) in its Fill: finds the function into
-// `functions.member`, or returns false.
+// A library's table is an X-macro list of (member, function) pairs. In the table's struct, a
+// member per function, of the function's own type:
+#define SOUNDPLAYER_LIBRARY_MEMBER(member, function) decltype(&function) member;
+// In its Fill: finds the function into `functions.member`, or returns false.
 #define SOUNDPLAYER_FIND_LIBRARY_FUNCTION(member, function) \
     if (!library.Find(#function, functions.member))         \
         return false;
+// The Fill of OpenOnce that finds every function of the list, then runs `then` (a statement, or
+// nothing) on the filled table.
+#define SOUNDPLAYER_FILL_LIBRARY(LIST, then)                                           \
+    [](::sound::runtime_libraries::RuntimeLibrary& library, auto& functions) -> bool { \
+        LIST(SOUNDPLAYER_FIND_LIBRARY_FUNCTION)                                        \
+        then;                                                                          \
+        return true;                                                                   \
+    }
 
 // A table of a library's functions, filled once per process by the first caller (the others
 // wait for it): nullptr when the library or a function is missing, with the reason in *error.
