@@ -17,6 +17,7 @@
 #include "sound/sound_bank.h"
 #include "ui/frm_sound.h"
 #include "ui/player_font.h"
+#include "ui/player_icon.h"
 #include "ui/startup_failure.h"
 
 namespace app {
@@ -138,6 +139,7 @@ int RunPlayer(int argc, char** argv, const std::function<void(QWidget&)>& before
         qt_message_output(type, QMessageLogContext(), message);
     StartMessages().clear();
     QApplication::setApplicationDisplayName(ui::kWindowTitle);
+    ui::ApplyPlayerIcon();  // before any window: a Wayland window's app id is fixed at its birth
     ui::ApplyPlayerFont();  // before any window: the controls' fixed sizes are made for it
     // The program's output: the desktop's sound server's own, else SDL2's default device
     // (output_choice.h). Started after Qt's own start (library loading is serialised, and Qt

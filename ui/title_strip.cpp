@@ -4,19 +4,37 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLoggingCategory>
 #include <QMouseEvent>
 #include <QStyle>
 #include <QToolButton>
 #include <QWindow>
 
+#include "ui/compositor_decorations.h"
 #include "ui/frm_sound.h"
 
 namespace ui {
 
+namespace {
+Q_LOGGING_CATEGORY(lcWindow, "directsound.window", QtWarningMsg)
+}  // namespace
+
 bool OwnTitleBar() {
-    if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+    if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+        qCInfo(lcWindow, "title bar: the window manager's (platform %s)",
+               qPrintable(QGuiApplication::platformName()));
         return false;
-    return qEnvironmentVariableIsEmpty("QT_WAYLAND_DISABLE_WINDOWDECORATION");
+    }
+    if (!qEnvironmentVariableIsEmpty("QT_WAYLAND_DISABLE_WINDOWDECORATION")) {
+        qCInfo(lcWindow, "title bar: as QT_WAYLAND_DISABLE_WINDOWDECORATION asks");
+        return false;
+    }
+    if (CompositorOffersTitleBars()) {
+        qCInfo(lcWindow, "title bar: the compositor's (it offers server-side decorations)");
+        return false;
+    }
+    qCInfo(lcWindow, "title bar: the window's own (the compositor draws none)");
+    return true;
 }
 
 TitleStrip::TitleStrip(QWidget* window) : QWidget(window) {

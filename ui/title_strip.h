@@ -16,9 +16,12 @@ class QToolButton;
 
 namespace ui {
 
-// Whether the window draws its own title bar: on Wayland, unless the user asked Qt for its own
-// decorations (QT_WAYLAND_DISABLE_WINDOWDECORATION set to 0 keeps them, as any other value
-// removes all).
+// Whether the window draws its own title bar: on Wayland where the compositor draws none for
+// its clients, unless the user asked Qt for its own decorations
+// (QT_WAYLAND_DISABLE_WINDOWDECORATION set to 0 keeps them, as any other value removes all). Where
+// the compositor offers its bar, the window takes it like every other window (Qt asks for it). The
+// choice is logged under the category "directsound.window" at info level
+// (QT_LOGGING_RULES="directsound.window.info=true").
 bool OwnTitleBar();
 
 class TitleStrip : public QWidget {
