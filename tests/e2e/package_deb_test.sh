@@ -23,11 +23,11 @@ echo "built ${deb##*/}"
 # Every library the program needs, those it opens at run time included.
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-for package in libsdl2-2.0-0 libsndfile1 libqt6widgets6 libsoxr0; do
+for package in libsdl2-2.0-0 libsndfile1 libqt6widgets6 libsoxr0 libwayland-client0; do
   grep -Eq "(^|, )$package( |,|$)" <<<"$depends" || fail "Depends does not name $package"
 done
 recommends=$(dpkg-deb -f "$deb" Recommends)
-for package in libpipewire-0.3-0 libpulse0 qt6-wayland; do
+for package in libpipewire-0.3-0 libpulse0 qt6-wayland libqt6svg6; do
   grep -Eq "(^|, )$package( |,|$)" <<<"$recommends" || fail "Recommends does not name $package"
 done
 [[ "$(dpkg-deb -f "$deb" Package)" == directsound-player ]] || fail "wrong package name"

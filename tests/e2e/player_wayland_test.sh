@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The player native on Wayland: a headless weston (no display, no input of its own) and the
 # program on Qt's Wayland platform. Its window must ask for its fixed size and its title (the
-# client's own requests, WAYLAND_DEBUG), carry the title bar it draws itself there (the whole
+# client's own requests, WAYLAND_DEBUG) and its desktop entry's name (its app id), choose its own
+# title bar since weston draws none for its clients (its log line), carry that bar (the whole
 # title, minimize and close, no maximize: its controls are on the accessibility bus), and play:
 # an assistive tool presses slot one's "Load Sound" and "Play Sound", and SDL's disk driver gets
 # the sound. Runs in a private D-Bus session, where the accessibility bus starts on demand.
@@ -26,16 +27,23 @@ for _ in $(seq 100); do [[ -S "$XDG_RUNTIME_DIR/wayland-test" ]] && break; sleep
 [[ -S "$XDG_RUNTIME_DIR/wayland-test" ]] || { echo "weston did not start"; cat "$dir/weston.log"; exit 1; }
 
 env -u DISPLAY WAYLAND_DISPLAY=wayland-test QT_QPA_PLATFORM=wayland WAYLAND_DEBUG=client \
+  QT_LOGGING_RULES="directsound.window.info=true" \
   QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$dir/out.raw" \
   "$player" >"$dir/player.log" 2>&1 &
 app=$!
 atspi() { /usr/bin/python3 "$here/atspi_player.py" "$@"; }
 atspi wait || { echo "the player's controls never reached the bus"; tail -20 "$dir/player.log"; exit 1; }
-requests() { grep -oE 'xdg_toplevel@[0-9]+\.(set_title|set_min_size|set_max_size)\([^)]*\)' "$dir/player.log" | sed 's/@[0-9]*//' | sort -u; }
+requests() { grep -oE 'xdg_toplevel@[0-9]+\.(set_title|set_app_id|set_min_size|set_max_size)\([^)]*\)' "$dir/player.log" | sed 's/@[0-9]*//' | sort -u; }
 echo "the window's requests:"
 requests
 requests | grep -qx 'xdg_toplevel.set_title("DirectSound Player")' ||
   { echo "no title asked for"; exit 1; }
+requests | grep -qx 'xdg_toplevel.set_app_id("directsound-player")' ||
+  { echo "the window does not name its desktop entry"; exit 1; }
+echo "what the window chose:"
+grep -m 1 '^directsound.window: title bar' "$dir/player.log"
+grep -qx 'directsound.window: title bar: the window'"'"'s own (the compositor draws none)' \
+  "$dir/player.log" || { echo "the window did not choose its own title bar"; exit 1; }
 # 212 wide; 452 of client area below its own title bar.
 size=$(requests | sed -n 's/^xdg_toplevel\.set_max_size(\(.*\))$/\1/p' | tail -1)
 width=${size%%,*} height=${size##*, }
