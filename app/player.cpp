@@ -12,7 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "sound/device.h"
 #include "sound/device_objects/direct_x.h"
+#include "sound/output/library_logs.h"
 #include "sound/output/output_choice.h"
 #include "sound/sound_bank.h"
 #include "ui/frm_sound.h"
@@ -51,7 +53,7 @@ void CatchFatalStart(QtMsgType type, const QMessageLogContext&, const QString& m
 constexpr int kThreadsToOpenTheWindow = 3;
 
 // Whether that many threads can run at once; why not, when they cannot (at the limit of
-// processes of `ulimit -u`, say).
+// processes of `ulimit -u`, or of virtual memory, `ulimit -v`).
 bool ThreadsCanStart(int count, std::string& why) {
     std::mutex mutex;
     std::condition_variable released;
@@ -65,9 +67,7 @@ bool ThreadsCanStart(int count, std::string& why) {
             });
         }
     } catch (const std::system_error& error) {
-        why = error.code().message();
-        if (error.code() == std::errc::resource_unavailable_try_again)
-            why += " (the limit of processes for this user, ulimit -u, may be reached)";
+        why = sound::ThreadStartFailure(error.code().value(), "").Detail;
     }
     {
         std::lock_guard lock(mutex);
@@ -132,6 +132,7 @@ int RunPlayer(int argc, char** argv, const std::function<void(QWidget&)>& before
     // Before Qt starts its threads: these write the environment.
     sound::output::WriteFirstOutputsEnvironment(outputs);
     sound::output::NamePulseAudioStreams();
+    sound::output::QuietPipeWireLog();
     const QtMessageHandler usual = qInstallMessageHandler(CatchFatalStart);
     QApplication app(argc, argv);
     qInstallMessageHandler(usual);

@@ -23,7 +23,8 @@ echo "Installing missing packages: ${missing[*]}"
 sudo_cmd=()
 if ((EUID != 0)); then
   command -v sudo >/dev/null || { echo "Need root or sudo to install: ${missing[*]}" >&2; exit 1; }
-  sudo_cmd=(sudo)
+  # Through env: sudo resets the environment, and apt's debconf would ask for a terminal.
+  sudo_cmd=(sudo env DEBIAN_FRONTEND=noninteractive)
 fi
 export DEBIAN_FRONTEND=noninteractive
 "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=300 update

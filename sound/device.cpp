@@ -1,5 +1,11 @@
 #include "sound/device.h"
 
+#include <sys/mman.h>
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <cstring>
+
 namespace sound {
 
 const char* DeviceCodeName(int32_t code) noexcept {
@@ -28,9 +34,54 @@ const char* DeviceCodeName(int32_t code) noexcept {
             return "no sound frames";
         case DEVICE_TOO_MANY_CHANNELS:
             return "more than two channels";
+        case DEVICE_NO_THREAD:
+            return "no thread could start";
+        case DEVICE_NO_ADDRESS_SPACE:
+            return "address space used up";
+        case DEVICE_TOO_MANY_FILES:
+            return "too many open files";
         default:
             return "unknown failure";
     }
+}
+
+namespace {
+
+// Whether a new thread's stack (RLIMIT_STACK's size, as glibc takes it) could be mapped now.
+bool StackFits() {
+    rlimit stack{};
+    size_t size = 8u << 20;
+    if (getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY)
+        size = static_cast<size_t>(stack.rlim_cur);
+    void* memory = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED)
+        return false;
+    munmap(memory, size);
+    return true;
+}
+
+}  // namespace
+
+DeviceResult ThreadStartFailure(int errorNumber, const std::string& what) {
+    const std::string prefix = what.empty() ? "" : what + ": ";
+    if (errorNumber == ENOMEM || (errorNumber == EAGAIN && !StackFits())) {
+        return DeviceResult::Fail(DEVICE_NO_ADDRESS_SPACE,
+                                  prefix +
+                                      "no room in the address space for a thread's stack "
+                                      "(the limit of virtual memory, ulimit -v, is reached)");
+    }
+    if (errorNumber == EAGAIN) {
+        return DeviceResult::Fail(DEVICE_NO_THREAD,
+                                  prefix +
+                                      "no thread could start (the limit of processes for "
+                                      "this user, ulimit -u, is reached)");
+    }
+    return DeviceResult::Fail(
+        DEVICE_NO_THREAD, prefix + "no thread could start (" + std::strerror(errorNumber) + ")");
+}
+
+int32_t FileErrorCode(int errorNumber, int32_t otherwise) noexcept {
+    return errorNumber == EMFILE || errorNumber == ENFILE ? DEVICE_TOO_MANY_FILES : otherwise;
 }
 
 }  // namespace sound

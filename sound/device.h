@@ -82,6 +82,9 @@ enum DeviceCode : int32_t {
     DEVICE_READ_FAILED = 9,          // the file exists but could not be read
     DEVICE_EMPTY_SOUND = 10,         // the file holds no sound frames
     DEVICE_TOO_MANY_CHANNELS = 11,   // more than two channels
+    DEVICE_NO_THREAD = 12,           // a thread could not start: the user's limit of processes
+    DEVICE_NO_ADDRESS_SPACE = 13,    // the process's address space (ulimit -v) is used up
+    DEVICE_TOO_MANY_FILES = 14,      // the process's (ulimit -n) or the system's open files
 };
 
 // A short English name of a code, for messages ("file not found").
@@ -95,6 +98,15 @@ struct DeviceResult {
     static DeviceResult Ok() { return {}; }
     static DeviceResult Fail(int32_t code, std::string detail) { return {code, std::move(detail)}; }
 };
+
+// Why a thread did not start, from the error its creation threw (std::system_error's code):
+// the C library reports a stack it could not map as EAGAIN too, so this tries to map one of the
+// size a new thread takes to tell a used-up address space from the limit of processes. Detail:
+// `what` (unless empty) and the cause in words.
+DeviceResult ThreadStartFailure(int errorNumber, const std::string& what);
+
+// The code of a failed open(2) or read(2) by its errno: too many files, else `otherwise`.
+int32_t FileErrorCode(int errorNumber, int32_t otherwise) noexcept;
 
 // ---- Interfaces ----------------------------------------------------------------------------
 

@@ -48,6 +48,20 @@ QString PlainLoadFailure(const std::exception& error, const QString& file) {
             wrong = "it could not be read";
             todo = "Check that the file is readable and the disk answers.";
             break;
+        case sound::DEVICE_NO_THREAD:
+            wrong = "the player could not start a thread to read it";
+            todo =
+                "Close other programs, or raise your limit of processes (ulimit -u), and start "
+                "the player again.";
+            break;
+        case sound::DEVICE_NO_ADDRESS_SPACE:
+            wrong = "the player's address space is used up";
+            todo = "Raise the player's limit of virtual memory (ulimit -v) and start it again.";
+            break;
+        case sound::DEVICE_TOO_MANY_FILES:
+            wrong = "the player may open no more files";
+            todo = "Raise the limit of open files (ulimit -n) and start the player again.";
+            break;
         case sound::DEVICE_NO_DEVICE:
             wrong = "the sound output is gone";
             todo = "Check the sound output and start the player again.";

@@ -251,9 +251,9 @@ LoadResult LoadSoundFile(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         const int error = errno;
-        return Fail(
-            error == ENOENT || error == ENOTDIR ? DEVICE_FILE_NOT_FOUND : DEVICE_READ_FAILED, path,
-            std::strerror(error));
+        return Fail(error == ENOENT || error == ENOTDIR ? DEVICE_FILE_NOT_FOUND
+                                                        : FileErrorCode(error, DEVICE_READ_FAILED),
+                    path, std::strerror(error));
     }
     struct Closer {
         int fd;

@@ -29,7 +29,8 @@ struct LoadResult {
 // Reads WAV (every PCM width and float, WAVE_FORMAT_EXTENSIBLE, RF64), AIFF and AIFC, FLAC, Ogg
 // (Vorbis, Opus) and MPEG audio (MP3), through libsndfile. Any other bytes are refused as
 // unsupported from their first bytes, before libsndfile parses anything: its parsers of other
-// formats never run. Fails with DEVICE_FILE_NOT_FOUND, DEVICE_READ_FAILED, DEVICE_EMPTY_SOUND,
+// formats never run. Fails with DEVICE_FILE_NOT_FOUND, DEVICE_READ_FAILED, DEVICE_TOO_MANY_FILES
+// (no descriptor left to open it), DEVICE_EMPTY_SOUND,
 // DEVICE_UNSUPPORTED_FORMAT, DEVICE_TOO_MANY_CHANNELS (any count above 2) or DEVICE_OUT_OF_MEMORY,
 // with libsndfile's own words in the detail where it has them. A sound longer than
 // kMaxSoundFrames fails with DEVICE_OUT_OF_MEMORY: before anything is allocated when the file's

@@ -28,10 +28,7 @@ decoding::LoadResult LoadWhilePumping(const std::string& path, const WaitPump& p
     try {
         loading = std::async(std::launch::async, [path] { return decoding::LoadSoundFile(path); });
     } catch (const std::system_error& error) {  // at the system's limit of threads
-        return {DeviceResult::Fail(DEVICE_OUT_OF_MEMORY,
-                                   path + ": no thread could be started to read it (" +
-                                       error.code().message() + ")"),
-                nullptr};
+        return {ThreadStartFailure(error.code().value(), path + ": no thread to read it"), nullptr};
     }
     while (loading.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
         pump(false);

@@ -38,8 +38,7 @@ DeviceResult OutputService::Start() {
     try {
         service_ = std::thread([self = shared_from_this()] { self->ServiceLoop(); });
     } catch (const std::system_error& error) {  // at the system's limit of threads
-        return DeviceResult::Fail(
-            DEVICE_NO_DEVICE, "the audio service thread cannot start: " + error.code().message());
+        return ThreadStartFailure(error.code().value(), "the audio service thread");
     }
     if (!started_.try_acquire_for(kStartWait)) {
         Stop();

@@ -57,7 +57,8 @@ class OutputService final : public std::enable_shared_from_this<OutputService>,
     ~OutputService();
 
     // Starts the service thread, which brings up the audio system and opens the output, and
-    // waits for that at most kStartWait: DEVICE_NO_DEVICE when it fails or does not answer.
+    // waits for that at most kStartWait: DEVICE_NO_DEVICE when it fails or does not answer,
+    // DEVICE_NO_THREAD or DEVICE_NO_ADDRESS_SPACE when its thread cannot start.
     DeviceResult Start();
     // The last owner's goodbye: stops the service thread, which closes the output and frees
     // every voice. Waits for that at most kStopWait; a service thread held up in the audio server

@@ -16,6 +16,10 @@ namespace sound::output {
 
 namespace {
 
+// Ends the reason when no output plays: what the user can do about it.
+constexpr const char* kWhatIsNeeded =
+    ". The player needs a running sound server (PipeWire or PulseAudio) or an ALSA device";
+
 // The outputs, in the order they are tried where the user names none.
 struct OutputEntry {
     const char* name;  // as DIRECTSOUND_PLAYER_OUTPUT names it
@@ -109,14 +113,16 @@ class DesktopOutput final : public OutputBackend {
             }
             error += (error.empty() ? "" : "; ") + candidate.name + ": " + why;
         }
+        error += kWhatIsNeeded;
         return false;
     }
 
-    // A failure names the output, and why the ones tried before it were passed over.
+    // A failure names the outputs tried before it and why they were passed over, then it.
     int32_t Open(OutputRenderer& renderer, std::string& error) override {
         const int32_t rate = chosen_->Open(renderer, error);
         if (rate <= 0)
-            error = chosenName_ + ": " + error + (skipped_.empty() ? "" : "; " + skipped_);
+            error = (skipped_.empty() ? "" : skipped_ + "; ") + chosenName_ + ": " + error +
+                    kWhatIsNeeded;
         return rate;
     }
     void Start() override { chosen_->Start(); }

@@ -38,6 +38,12 @@ struct PipeWireLibrary {
     SOUNDPLAYER_PIPEWIRE_FUNCTIONS(SOUNDPLAYER_LIBRARY_MEMBER)
 };
 
+// Whether a PipeWire server can answer: its socket ($PIPEWIRE_REMOTE, else pipewire-0, in
+// $PIPEWIRE_RUNTIME_DIR or $XDG_RUNTIME_DIR, as libpipewire finds it) takes a connection. Else
+// false and why, in words ("no runtime folder: XDG_RUNTIME_DIR is not set"). Checked before
+// the library is loaded or its driver in SDL2 tried: they would print their own noise.
+bool PipeWireServerAnswers(std::string& why);
+
 // The library, opened and initialised on the first call; nullptr when it cannot be, with the
 // reason in *error. Thread-safe. Never closed.
 const PipeWireLibrary* PipeWire(std::string* error = nullptr);

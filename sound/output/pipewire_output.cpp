@@ -70,6 +70,8 @@ class PipeWireOutput final : public KeptStreamOutput {
 
   private:
     bool StartLoop(std::string& error) override {
+        if (!PipeWireServerAnswers(error))
+            return false;
         pw_ = PipeWire(&error);
         if (pw_ == nullptr)
             return false;

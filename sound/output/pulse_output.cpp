@@ -89,7 +89,8 @@ class PulseOutput final : public KeptStreamOutput {
         pa_->ContextSetStateCallback(context, OnContextState, this);
         // Never a server of its own: where none runs, the next output is tried.
         if (pa_->ContextConnect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-            error = pa_->StrError(pa_->ContextErrno(context));
+            error = std::string("no PulseAudio server (") +
+                    pa_->StrError(pa_->ContextErrno(context)) + ")";
             context_.reset();
             return false;
         }
@@ -98,7 +99,8 @@ class PulseOutput final : public KeptStreamOutput {
             return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
         };
         if (!lock.WaitFor(settled, kAnswerWait) || pa_->ContextState(context) != PA_CONTEXT_READY) {
-            error = settled() ? pa_->StrError(pa_->ContextErrno(context))
+            error = settled() ? std::string("no PulseAudio server (") +
+                                    pa_->StrError(pa_->ContextErrno(context)) + ")"
                               : "the PulseAudio server does not answer";
             context_.reset();
             return false;

@@ -8,7 +8,9 @@
 #include <thread>
 
 #include "sound/output/adaptive_period.h"
+#include "sound/output/library_logs.h"
 #include "sound/output/memory_lock.h"
+#include "sound/output/pipewire_library.h"
 #include "sound/output/realtime_priority.h"
 #include "sound/output/sdl_audio_library.h"
 #include "sound/output/stream_identity.h"
@@ -35,6 +37,7 @@ class SdlOutput : public OutputBackend {
         sdl_ = SdlAudio(&error);
         if (sdl_ == nullptr)
             return false;
+        QuietAlsaErrors();
         // SDL's audio brings up its event system, which would otherwise take SIGINT and SIGTERM
         // for a quit event nobody reads: the program could then not be stopped or logged out.
         sdl_->SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -48,8 +51,10 @@ class SdlOutput : public OutputBackend {
         // machine (sdl_output.h). Its PipeWire driver talks to the server itself, and there a
         // period that follows how punctually its callbacks come keeps the sound both early and
         // whole (adaptive_period.h). Its initialisation fails at once where no PipeWire server
-        // answers; the user's SDL_AUDIODRIVER comes first.
-        if (std::getenv("SDL_AUDIODRIVER") == nullptr) {
+        // answers (tried only where one can: else libpipewire prints its own complaints); the
+        // user's SDL_AUDIODRIVER comes first.
+        std::string noPipeWire;
+        if (std::getenv("SDL_AUDIODRIVER") == nullptr && PipeWireServerAnswers(noPipeWire)) {
             sdl_->SetHint(SDL_HINT_AUDIODRIVER, "pipewire");
             prepared_ = sdl_->InitSubSystem(SDL_INIT_AUDIO) == 0;
             sdl_->SetHint(SDL_HINT_AUDIODRIVER, "");

@@ -13,6 +13,16 @@
 #   player_error_test.sh <directsound-player> truncated|hugechunk <claim_huge_data_chunk>
 #       Tada.wav cut in the middle, or claiming a 2 GB data chunk: it loads what is there and
 #       plays, memory stays bounded, and the window closes with status 0
+#   player_error_test.sh <directsound-player> noserver|noserver-debug
+#       no sound server runs and PipeWire's client configuration is missing (as without
+#       pipewire-bin): every output is tried, and standard error holds one line that names each
+#       and says what the player needs; with DIRECTSOUND_PLAYER_DEBUG set the libraries' own
+#       messages (ALSA's) are there too
+#   player_error_test.sh <directsound-player> noruntime
+#       XDG_RUNTIME_DIR is unset and the PipeWire output is named: the line says so
+#   player_error_test.sh <directsound-player> addrspace
+#       an address space of 100 MiB (prlimit --as): one line that says the threads' stacks find
+#       no room, status 1, no window
 #   player_error_test.sh <directsound-player> noproc
 #       /proc is not mounted (an empty one in a mount namespace of its own) and the player runs
 #       in a working folder whose data/Tada.wav is not a sound: it still finds its own data
@@ -48,9 +58,22 @@ case "$mode" in
   threads-device) limit=4 ;;
   threads-load) limit=5 ;;
   noproc) ;;
+  noserver | noserver-debug | noruntime | addrspace) ;;
   *) echo "unknown mode $mode"; exit 2 ;;
 esac
 run=() run_in=()
+# What the player's environment loses or gains: unset SDL_AUDIODRIVER lets it try every output.
+environment=(SDL_AUDIODRIVER="$driver")
+case "$mode" in
+  noserver | noserver-debug)
+    mkdir "$work/no-config"
+    environment=(-u SDL_AUDIODRIVER -u PULSE_SERVER -u PIPEWIRE_REMOTE -u PIPEWIRE_DEBUG
+      PIPEWIRE_CONFIG_DIR="$work/no-config")
+    [[ "$mode" == noserver-debug ]] && environment+=(DIRECTSOUND_PLAYER_DEBUG=1)
+    ;;
+  noruntime) environment=(-u XDG_RUNTIME_DIR -u PIPEWIRE_RUNTIME_DIR DIRECTSOUND_PLAYER_OUTPUT=pipewire) ;;
+  addrspace) run=(prlimit --as=$((100 << 20)) --) ;;
+esac
 if [[ "$mode" == threads-* ]]; then
   ((EUID == 0)) && command -v setpriv >/dev/null ||
     { echo "skipped: needs root to run the player as another user"; exit 77; }
@@ -72,16 +95,18 @@ fi
 
 xvfb_start "$work" || exit 1
 
-SDL_AUDIODRIVER=$driver "${run[@]}" "$work/app/directsound-player" "${run_in[@]}" >"$work/player.log" 2>&1 &
+env "${environment[@]}" "${run[@]}" "$work/app/directsound-player" "${run_in[@]}" >"$work/player.log" 2>&1 &
 app=$!
 windows() { xdotool search --onlyvisible --name '^DirectSound Player$' 2>/dev/null; }
-if [[ "$mode" == threads-window ]]; then
+if [[ "$mode" == threads-window || "$mode" == addrspace ]]; then
   wait_exit "$app" 20
   app=""
   echo "mode $mode: exit status $EXIT_STATUS; $(cat "$work/player.log")"
   ((EXIT_STATUS == 1)) || exit 1
-  [[ "$(wc -l <"$work/player.log")" == 1 ]] && grep -q "cannot start its threads" "$work/player.log" ||
-    { echo "expected one line that says threads cannot start"; exit 1; }
+  expected="cannot start its threads: no thread could start (the limit of processes"
+  [[ "$mode" == addrspace ]] && expected="cannot start its threads: no room in the address space"
+  [[ "$(wc -l <"$work/player.log")" == 1 ]] && grep -qF "$expected" "$work/player.log" ||
+    { echo "expected one line that says: $expected"; exit 1; }
   exit 0
 fi
 if [[ "$mode" == threads-load ]]; then
@@ -92,7 +117,8 @@ if [[ "$mode" == threads-load ]]; then
   xdotool mousemove --window "$main" 168 128 click 1  # Play Sound (slot 1): the output opens
   sleep 1
   xdotool mousemove --window "$main" 48 48 click 1    # Load Sound (slot 0)
-elif [[ "$mode" != startup && "$mode" != threads-device ]]; then
+elif [[ "$mode" != startup && "$mode" != threads-device && "$mode" != noserver* &&
+  "$mode" != noruntime ]]; then
   main=$(find_window)
   [[ -n "$main" ]] || { echo "no window"; exit 1; }
   xdotool mousemove --window "$main" 48 48 click 1
@@ -169,3 +195,26 @@ if [[ "$mode" == startup ]]; then
   grep -q "^DirectSound Player: .*no audio system: sdl: " "$work/player.log" ||
     { echo "standard error does not say which output failed and why:"; cat "$work/player.log"; exit 1; }
 fi
+# Where no server runs: each output in the order tried, why it failed, what is needed; nothing
+# of the libraries' own unless asked for.
+needed="The player needs a running sound server (PipeWire or PulseAudio) or an ALSA device"
+case "$mode" in
+  noserver)
+    cat "$work/player.log"
+    [[ "$(wc -l <"$work/player.log")" == 1 ]] ||
+      { echo "expected one line on standard error"; exit 1; }
+    line=$(cat "$work/player.log")
+    [[ "$line" =~ ^DirectSound\ Player:\ .*:\ pipewire:\ no\ PipeWire\ server\ at\ [^\;]*\;\ pulseaudio:\ no\ PulseAudio\ server\ [^\;]*\;\ sdl:\ [^\;]*\.\ (.*)$ &&
+      "${BASH_REMATCH[1]}" == "$needed" ]] ||
+      { echo "the line does not name each output and what is needed"; exit 1; }
+    ;;
+  noserver-debug)
+    grep -q "^ALSA lib " "$work/player.log" && grep -qF "$needed" "$work/player.log" ||
+      { echo "asked for, the libraries' messages are missing:"; cat "$work/player.log"; exit 1; }
+    ;;
+  noruntime)
+    cat "$work/player.log"
+    grep -q "^DirectSound Player: .*pipewire: no runtime folder: XDG_RUNTIME_DIR is not set" \
+      "$work/player.log" || { echo "the line does not say the runtime folder is missing"; exit 1; }
+    ;;
+esac

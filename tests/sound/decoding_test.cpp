@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -168,6 +170,28 @@ TEST_F(DecodingTest, BadFilesFailWithTheirOwnCodeAndWords) {
         EXPECT_NE(loaded.result.Detail.find(c.words), std::string::npos) << loaded.result.Detail;
         EXPECT_NE(loaded.result.Detail.find(c.path), std::string::npos);
     }
+}
+
+// At the limit of open files a load says so, not that the file could not be read.
+TEST_F(DecodingTest, AtTheDescriptorLimitALoadSaysTooManyFiles) {
+    const std::string path = Write("good.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 22050, 1000);
+    ASSERT_EQ(LoadSoundFile(path).result.Code, DEVICE_OK);
+    rlimit usual{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &usual), 0);
+    rlimit lowered = usual;
+    lowered.rlim_cur = 64;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    std::vector<int> taken;
+    for (int fd = dup(0); fd >= 0; fd = dup(0))
+        taken.push_back(fd);
+    const LoadResult loaded = LoadSoundFile(path);
+    for (const int fd : taken)
+        close(fd);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &usual), 0);
+    EXPECT_EQ(loaded.result.Code, DEVICE_TOO_MANY_FILES) << loaded.result.Detail;
+    EXPECT_NE(loaded.result.Detail.find("Too many open files"), std::string::npos)
+        << loaded.result.Detail;
+    EXPECT_EQ(loaded.sound, nullptr);
 }
 
 // libsndfile's parsers of the formats we do not play must never run (fuzzing found undefined

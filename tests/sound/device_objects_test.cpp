@@ -5,15 +5,18 @@
 
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -21,6 +24,7 @@
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -609,6 +613,51 @@ TEST(EventRegistryTest, OneWakePerBatchAndOnlyLivingEventsAreDelivered) {
     EXPECT_GT(createdInCallback, fourth);
     registry->Notify(third);
     EXPECT_EQ(wakes, 2);  // a new batch
+}
+
+// A thread that cannot start is told apart by its cause: the limit of processes, or an address
+// space with no room for its stack (which the C library also reports as EAGAIN).
+TEST(DeviceObjectsTest, AThreadThatCannotStartNamesItsLimit) {
+    const struct {
+        int errorNumber;
+        int32_t code;
+        const char* words;
+    } cases[] = {
+        {EAGAIN, DEVICE_NO_THREAD, "ulimit -u"},
+        {ENOMEM, DEVICE_NO_ADDRESS_SPACE, "ulimit -v"},
+        {EPERM, DEVICE_NO_THREAD, "Operation not permitted"},
+    };
+    for (const auto& test : cases) {
+        const DeviceResult result = ThreadStartFailure(test.errorNumber, "the reader");
+        EXPECT_EQ(result.Code, test.code) << result.Detail;
+        EXPECT_EQ(result.Detail.rfind("the reader: ", 0), 0u) << result.Detail;
+        EXPECT_NE(result.Detail.find(test.words), std::string::npos) << result.Detail;
+    }
+    // A real thread under an address space limit just above what is mapped now.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            rlimit space{};
+            space.rlim_cur = space.rlim_max = 0;
+            long pages = 0;
+            if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+                if (std::fscanf(statm, "%ld", &pages) != 1)
+                    pages = 0;
+                std::fclose(statm);
+            }
+            space.rlim_cur = space.rlim_max =
+                static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) +
+                (1u << 20);
+            if (pages == 0 || setrlimit(RLIMIT_AS, &space) != 0)
+                std::_Exit(100);
+            try {
+                std::thread([] {}).join();
+                std::_Exit(101);
+            } catch (const std::system_error& error) {
+                std::_Exit(ThreadStartFailure(error.code().value(), "").Code);
+            }
+        },
+        testing::ExitedWithCode(DEVICE_NO_ADDRESS_SPACE), "");
 }
 
 }  // namespace

@@ -755,6 +755,9 @@ TEST(FrmSoundReportTest, ALoadFailureSaysWhichFileAndWhatIsWrongBeforeItsCode) {
         {DEVICE_OUT_OF_MEMORY, "it is too large for the memory the player may use"},
         {DEVICE_READ_FAILED, "it could not be read"},
         {DEVICE_NO_DEVICE, "the sound output is gone"},
+        {DEVICE_NO_THREAD, "the player could not start a thread to read it"},
+        {DEVICE_NO_ADDRESS_SPACE, "the player's address space is used up"},
+        {DEVICE_TOO_MANY_FILES, "the player may open no more files"},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.wrong);
