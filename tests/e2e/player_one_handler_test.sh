@@ -12,9 +12,8 @@
 # Runs in a private D-Bus session, where the player's accessibility bus starts on demand.
 # Usage: player_one_handler_test.sh <directsound-player>
 set -u
-if [[ -z "${PLAYER_TEST_BUS:-}" ]]; then
-  PLAYER_TEST_BUS=1 exec dbus-run-session -- bash "$0" "$@"
-fi
+source "$(dirname "${BASH_SOURCE[0]}")/atspi_session.sh"
+atspi_own_session "$0" "$@"
 player=$1
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/x11_session.sh"
@@ -28,7 +27,6 @@ sox -D -n -r 22050 -c 2 -b 16 "$dir/long.flac" trim 0 6000 && mv "$dir/long.flac
 xvfb_start "$dir" || exit 1
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 SDL_AUDIODRIVER=dummy start_player "$dir/player.log" "$dir/app/directsound-player" || exit 1
-atspi() { /usr/bin/python3 "$here/atspi_player.py" "$@"; }
 atspi wait || exit 1
 
 alive() { kill -0 "$app" 2>/dev/null || { wait "$app"; echo "the player ended (status $?)"; cat "$dir/player.log"; exit 1; }; }
@@ -41,7 +39,8 @@ until_enabled() {
       [[ "$(atspi enabled "$name")" == 1 ]] && continue 2
       sleep 0.25
     done
-    echo "$name never became enabled"
+    echo "$name never became enabled; the player's output:"
+    cat "$dir/player.log"
     exit 1
   done
 }

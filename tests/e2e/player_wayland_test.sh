@@ -8,11 +8,9 @@
 # the sound. Runs in a private D-Bus session, where the accessibility bus starts on demand.
 # Usage: player_wayland_test.sh <directsound-player>
 set -u
-if [[ -z "${PLAYER_TEST_BUS:-}" ]]; then
-  PLAYER_TEST_BUS=1 exec dbus-run-session -- bash "$0" "$@"
-fi
+source "$(dirname "${BASH_SOURCE[0]}")/atspi_session.sh"
+atspi_own_session "$0" "$@"
 player=$1
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 command -v weston >/dev/null && [[ -e /usr/lib/x86_64-linux-gnu/qt6/plugins/platforms/libqwayland-generic.so ]] ||
   { echo "skipped: needs weston and qt6-wayland"; exit 77; }
 dir=$(mktemp -d)
@@ -31,7 +29,6 @@ env -u DISPLAY WAYLAND_DISPLAY=wayland-test QT_QPA_PLATFORM=wayland WAYLAND_DEBU
   QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$dir/out.raw" \
   "$player" >"$dir/player.log" 2>&1 &
 app=$!
-atspi() { /usr/bin/python3 "$here/atspi_player.py" "$@"; }
 atspi wait || { echo "the player's controls never reached the bus"; tail -20 "$dir/player.log"; exit 1; }
 requests() { grep -oE 'xdg_toplevel@[0-9]+\.(set_title|set_app_id|set_min_size|set_max_size)\([^)]*\)' "$dir/player.log" | sed 's/@[0-9]*//' | sort -u; }
 echo "the window's requests:"
