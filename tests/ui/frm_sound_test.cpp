@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QStyle>
@@ -451,6 +452,89 @@ INSTANTIATE_TEST_SUITE_P(DesktopLooks, FrmSoundImposedLookTest,
                              if (test.param.style != nullptr)
                                  name += test.param.style;
                              return name;
+                         });
+
+// A screen with less room than the imposed font would need, a laptop's 1024 x 768: the window
+// lays out at the largest scale whose frame fits the screen's available area, its font smaller,
+// every caption whole and the proportions kept; again as the font changes and as the window
+// moves from screen to screen. At the model font it stays 212 by 452.
+class FrmSoundSmallScreenTest : public FrmSoundImposedLookTest {};
+
+// Lets the window lay itself out again after a change.
+void Settle() {
+    QTest::qWait(0);
+    QCoreApplication::processEvents();
+}
+
+QScreen* ScreenNamed(const QString& name) {
+    for (QScreen* screen : QGuiApplication::screens()) {
+        if (screen->name() == name)
+            return screen;
+    }
+    return nullptr;
+}
+
+TEST_P(FrmSoundSmallScreenTest, TheWindowFitsTheScreensAvailableAreaAtTheLargestScale) {
+    QScreen* large = ScreenNamed("Large");
+    QScreen* laptop = ScreenNamed("Laptop");
+    ASSERT_TRUE(large != nullptr && laptop != nullptr)
+        << "run with QT_QPA_PLATFORM=offscreen:configfile=tests/ui/offscreen_screens.json";
+    ASSERT_EQ(laptop->availableGeometry().size(), QSize(1024, 768));
+    window.setScreen(laptop);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_EQ(window.size(), QSize(212, 452));
+    const int pointSize = GetParam().pointSize;
+    if (pointSize > 0)
+        QApplication::setFont(QFont("DejaVu Sans", pointSize));
+    auto expectFitsTheLaptop = [&] {
+        SCOPED_TRACE(testing::Message() << "on the laptop's screen, " << window.size().width()
+                                        << " x " << window.size().height());
+        EXPECT_EQ(window.screen(), laptop);
+        const QSize frame = window.frameGeometry().size();
+        const QSize room = laptop->availableGeometry().size();
+        EXPECT_TRUE(frame.width() <= room.width() && frame.height() <= room.height())
+            << "frame " << frame.width() << " x " << frame.height();
+        EXPECT_EQ(ExpectEveryCaptionFits(window), 28);
+        if (pointSize == 0) {
+            EXPECT_EQ(window.size(), QSize(212, 452));
+            return;
+        }
+        // The largest that fits: the height binds, to the pixel.
+        EXPECT_GE(frame.height(), room.height() - 1);
+        const double scale = window.width() / 212.0;
+        EXPECT_NEAR(window.height(), 452 * scale, 1.5);
+        EXPECT_NEAR(window.CmdStop[1]->x(), 120 * scale, 1.5);
+        EXPECT_NEAR(window.SldVolume[0]->y(), 424 * scale, 1.5);
+    };
+    Settle();
+    expectFitsTheLaptop();
+
+    // On a screen with room, the size the font needs, its own font again; back on the laptop,
+    // the same fit as before.
+    const QSize onLaptop = window.size();
+    window.setScreen(large);
+    Settle();
+    EXPECT_EQ(window.screen(), large);
+    EXPECT_EQ(ExpectEveryCaptionFits(window), 28);
+    EXPECT_EQ(window.CmdLoad[0]->font(), QApplication::font(window.CmdLoad[0]));
+    if (pointSize > 0)
+        EXPECT_GT(window.height(), 768);
+    else
+        EXPECT_EQ(window.size(), QSize(212, 452));
+    window.setScreen(laptop);
+    Settle();
+    expectFitsTheLaptop();
+    EXPECT_EQ(window.size(), onLaptop);
+}
+
+INSTANTIATE_TEST_SUITE_P(Laptop, FrmSoundSmallScreenTest,
+                         ::testing::Values(ImposedLook{0, nullptr}, ImposedLook{14, nullptr},
+                                           ImposedLook{18, nullptr}),
+                         [](const auto& test) {
+                             return test.param.pointSize > 0
+                                        ? std::to_string(test.param.pointSize) + "pt"
+                                        : std::string("model");
                          });
 
 INSTANTIATE_TEST_SUITE_P(DesktopFonts, FrmSoundCaptionTest,
