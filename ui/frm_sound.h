@@ -156,6 +156,7 @@ class FrmSound : public QWidget, public sound::DirectXEvent {
     void ScheduleGeometry();
     struct PlacedControl {
         QWidget* control;
+        int slot;
         int left, top, width, height;  // twips
     };
     std::vector<PlacedControl> placed_;
@@ -166,6 +167,9 @@ class FrmSound : public QWidget, public sound::DirectXEvent {
     // The window whose screen changes are followed (ours; compared, never used).
     const QWindow* watchedWindow_ = nullptr;
     QMetaObject::Connection roomWatch_;  // the available area of the window's screen
+    // The focused control, where it is one of the slot's: a load or a delete that greys it
+    // moves the focus to where the slot goes on (its Play, its Load), never out of the slot.
+    QWidget* FocusInSlot(int16_t Index) const;
     // Runs Form_Load unless it has run or is running.
     void Load();
     // Runs a handler of a user action aimed at control, after Form_Load; an error is reported

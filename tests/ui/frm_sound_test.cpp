@@ -637,6 +637,54 @@ TEST_F(FrmSoundTest, ReturnEnterAndSpacePressTheFocusedButtonOncePerPress) {
     }
 }
 
+// After a load the focus is on the slot's "Play Sound", after a delete on its "Load Sound",
+// where it was on a control of that slot the handler greys; focus in the other slot stays.
+TEST_F(FrmSoundTest, ALoadOrADeleteMovesTheFocusOnWithinItsSlotOnly) {
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    enum class Act { Key, Click, EndOfPlayback };
+    struct Step {
+        const char* what;
+        QWidget* focus;  // set before the act
+        Act act;
+        QPushButton* button;  // pressed: Space on it (focused), or a click without focus
+        QWidget* focusAfter;
+        bool tickDelete = false;  // so that the end of this load's playback deletes it
+    };
+    const Step steps[] = {
+        {"Space on Load", window.CmdLoad[0], Act::Key, window.CmdLoad[0], window.CmdPlay[0]},
+        {"Space on Delete", window.CmdDelete[0], Act::Key, window.CmdDelete[0], window.CmdLoad[0]},
+        {"the other slot's Load clicked", window.CmdLoad[1], Act::Click, window.CmdLoad[0],
+         window.CmdLoad[1]},
+        {"the other slot's Delete clicked", window.CmdLoad[1], Act::Click, window.CmdDelete[0],
+         window.CmdLoad[1]},
+        {"Load clicked, the focus on a tick of its slot", window.ChkLoop[1], Act::Click,
+         window.CmdLoad[1], window.CmdPlay[1], true},
+        {"Space on Play, then the end deletes it", window.CmdPlay[1], Act::EndOfPlayback,
+         window.CmdPlay[1], window.CmdLoad[1]},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.tickDelete)
+            window.ChkDelete[1]->setChecked(true);
+        step.focus->setFocus();
+        ASSERT_EQ(QApplication::focusWidget(), step.focus);
+        if (step.act == Act::Click) {
+            step.button->click();
+        } else {
+            QTest::keyClick(static_cast<QWidget*>(QApplication::focusWidget()), Qt::Key_Space);
+        }
+        if (step.act == Act::EndOfPlayback) {
+            ASSERT_EQ(device.Log().back(), "#3.Play(0)");
+            ASSERT_EQ(device.Fire(101), DEVICE_OK);  // the first load with Delete ticked
+        }
+        EXPECT_EQ(QApplication::focusWidget(), step.focusAfter)
+            << "on " << QApplication::focusWidget()->accessibleName().toStdString();
+    }
+    EXPECT_EQ(SlotState(0), kEmpty);  // each act did what it is for: both loads deleted again
+    EXPECT_EQ(SlotState(1), kEmpty);
+}
+
 TEST_F(FrmSoundTest, ArrowKeysMoveASliderByOneAndPageKeysByFive) {
     Tick(0, false, true, false, true, true);
     window.CmdLoad[0]->click();
