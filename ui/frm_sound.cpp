@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSlider>
+#include <algorithm>
 #include <utility>
 
 #include "sound/sound_errors.h"
@@ -51,6 +52,14 @@ FrmSound::~FrmSound() {
         mailbox_->Detach();
 }
 
+QWidget* FrmSound::FocusInSlot(int16_t Index) const {
+    QWidget* focused = focusWidget();
+    const bool inSlot = std::any_of(placed_.begin(), placed_.end(), [&](const PlacedControl& p) {
+        return p.control == focused && p.slot == Index;
+    });
+    return inSlot ? focused : nullptr;
+}
+
 void FrmSound::CheckIndex(int16_t Index) {
     if (Index < 0 || Index > 1) {
         throw sound::SubscriptOutOfRangeError("slot " + std::to_string(Index) +
@@ -75,6 +84,7 @@ void FrmSound::CmdLoad_Click(int16_t Index) {
     const Boolean looping = TickedAsBoolean(ChkLoop[Index]);
     SoundId[Index] = bank_.CreateSound(SoundFile[Index], sound::True, sound::False, autoDelete,
                                        frequency, pan, volume, looping, this);
+    QWidget* focused = FocusInSlot(Index);
     CmdDelete[Index]->setEnabled(true);
     CmdPlay[Index]->setEnabled(true);
     CmdPause[Index]->setEnabled(true);
@@ -97,6 +107,9 @@ void FrmSound::CmdLoad_Click(int16_t Index) {
     ChkLoop[Index]->setEnabled(false);
     ChkPan[Index]->setEnabled(false);
     ChkVolume[Index]->setEnabled(false);
+    // Where the user goes next, rather than the next control in the chain (Delete).
+    if (focused != nullptr && !focused->isEnabled())
+        CmdPlay[Index]->setFocus(Qt::OtherFocusReason);
     CheckIndex(Index);
     // Below the slider's range (a sound without frequency control reports 0) the slider shows
     // its minimum; nothing reads the value before the next load writes it again.
@@ -108,6 +121,7 @@ void FrmSound::CmdDelete_Click(int16_t Index) {
     bank_.StopSound(SoundId[Index]);
     CheckIndex(Index);
     bank_.DeleteSound(SoundId[Index]);
+    QWidget* focused = FocusInSlot(Index);
     SldFrequency[Index]->setEnabled(false);
     LblFrequency[Index]->setEnabled(false);
     SldPan[Index]->setEnabled(false);
@@ -124,6 +138,8 @@ void FrmSound::CmdDelete_Click(int16_t Index) {
     ChkLoop[Index]->setEnabled(true);
     ChkPan[Index]->setEnabled(true);
     ChkVolume[Index]->setEnabled(true);
+    if (focused != nullptr && !focused->isEnabled())
+        CmdLoad[Index]->setFocus(Qt::OtherFocusReason);
 }
 
 void FrmSound::CmdPlay_Click(int16_t Index) {

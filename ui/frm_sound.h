@@ -44,8 +44,12 @@
 class QAbstractButton;
 class QCheckBox;
 class QLabel;
+class QMoveEvent;
 class QPushButton;
+class QScreen;
+class QShowEvent;
 class QSlider;
+class QWindow;
 
 namespace ui {
 
@@ -115,12 +119,19 @@ class FrmSound : public QWidget, public sound::DirectXEvent {
     // A font or style the desktop imposes later (a platform theme applies its own once the
     // event loop runs) lays the window out again at the scale it needs.
     void changeEvent(QEvent* event) override;
+    // Where the window now stands may give it another room (its screen, its frame once a window
+    // manager has put one around it): the layout follows.
+    void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
     // Holds back the window's input while a handler runs (the class comment).
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private slots:
     // Queued by the mailbox: runs the device's flush, which calls DXCallback.
     void FlushNotifications();
+    // The window moved to another screen, or its screen's available area changed.
+    void ScreenChanged(QScreen* screen);
+    void RoomChanged();
 
   private:
     friend class NotificationMailbox;
@@ -132,14 +143,33 @@ class FrmSound : public QWidget, public sound::DirectXEvent {
     // Places every control at its twips, converted at the screen's DPI times the scale the
     // font and style in effect need: 1 at the model font, more where a caption, a check box's
     // indicator or a slider's handle would not fit (the window and every control grow alike).
+    // The scale is capped by the room the window has on its screen (its available area less
+    // the window's frame), never below 1; where the font needs more, the controls' font is
+    // made smaller, the largest at which every caption stays whole.
     void ApplyGeometry();
+    // Lays out at this scale (the window's size and every control's geometry).
+    void PlaceAt(double scale);
+    // The largest size the window may take: its screen's available area less its frame; empty
+    // where it has no screen.
+    QSize Room() const;
+    // Lays out again, once the events in the queue have been handled, unless already asked.
+    void ScheduleGeometry();
     struct PlacedControl {
         QWidget* control;
+        int slot;
         int left, top, width, height;  // twips
     };
     std::vector<PlacedControl> placed_;
     TitleStrip* titleStrip_ = nullptr;  // the window's own title bar, where it draws one
     bool geometryPending_ = false;
+    bool fontsShrunk_ = false;  // the controls carry a font smaller than the one they inherit
+    QSize laidOutFor_;          // the room of the last layout
+    // The window whose screen changes are followed (ours; compared, never used).
+    const QWindow* watchedWindow_ = nullptr;
+    QMetaObject::Connection roomWatch_;  // the available area of the window's screen
+    // The focused control, where it is one of the slot's: a load or a delete that greys it
+    // moves the focus to where the slot goes on (its Play, its Load), never out of the slot.
+    QWidget* FocusInSlot(int16_t Index) const;
     // Runs Form_Load unless it has run or is running.
     void Load();
     // Runs a handler of a user action aimed at control, after Form_Load; an error is reported

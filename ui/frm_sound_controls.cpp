@@ -61,7 +61,7 @@ void FrmSound::BuildControls() {
     std::vector<Focusable> focusChain;
     auto place = [&](QWidget* control, const Placement& p, int slot,
                      const QString& accessibleName) {
-        placed_.push_back({control, p.left[slot], p.top, p.width, p.height});
+        placed_.push_back({control, slot, p.left[slot], p.top, p.width, p.height});
         control->setAccessibleName(tr(kSlotTitles[slot]) + ": " + accessibleName);
         control->setProperty("tabIndex", p.tab[slot]);
         if (control->focusPolicy() != Qt::NoFocus)

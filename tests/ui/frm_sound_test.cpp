@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QStyle>
@@ -453,6 +454,89 @@ INSTANTIATE_TEST_SUITE_P(DesktopLooks, FrmSoundImposedLookTest,
                              return name;
                          });
 
+// A screen with less room than the imposed font would need, a laptop's 1024 x 768: the window
+// lays out at the largest scale whose frame fits the screen's available area, its font smaller,
+// every caption whole and the proportions kept; again as the font changes and as the window
+// moves from screen to screen. At the model font it stays 212 by 452.
+class FrmSoundSmallScreenTest : public FrmSoundImposedLookTest {};
+
+// Lets the window lay itself out again after a change.
+void Settle() {
+    QTest::qWait(0);
+    QCoreApplication::processEvents();
+}
+
+QScreen* ScreenNamed(const QString& name) {
+    for (QScreen* screen : QGuiApplication::screens()) {
+        if (screen->name() == name)
+            return screen;
+    }
+    return nullptr;
+}
+
+TEST_P(FrmSoundSmallScreenTest, TheWindowFitsTheScreensAvailableAreaAtTheLargestScale) {
+    QScreen* large = ScreenNamed("Large");
+    QScreen* laptop = ScreenNamed("Laptop");
+    ASSERT_TRUE(large != nullptr && laptop != nullptr)
+        << "run with QT_QPA_PLATFORM=offscreen:configfile=tests/ui/offscreen_screens.json";
+    ASSERT_EQ(laptop->availableGeometry().size(), QSize(1024, 768));
+    window.setScreen(laptop);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_EQ(window.size(), QSize(212, 452));
+    const int pointSize = GetParam().pointSize;
+    if (pointSize > 0)
+        QApplication::setFont(QFont("DejaVu Sans", pointSize));
+    auto expectFitsTheLaptop = [&] {
+        SCOPED_TRACE(testing::Message() << "on the laptop's screen, " << window.size().width()
+                                        << " x " << window.size().height());
+        EXPECT_EQ(window.screen(), laptop);
+        const QSize frame = window.frameGeometry().size();
+        const QSize room = laptop->availableGeometry().size();
+        EXPECT_TRUE(frame.width() <= room.width() && frame.height() <= room.height())
+            << "frame " << frame.width() << " x " << frame.height();
+        EXPECT_EQ(ExpectEveryCaptionFits(window), 28);
+        if (pointSize == 0) {
+            EXPECT_EQ(window.size(), QSize(212, 452));
+            return;
+        }
+        // The largest that fits: the height binds, to the pixel.
+        EXPECT_GE(frame.height(), room.height() - 1);
+        const double scale = window.width() / 212.0;
+        EXPECT_NEAR(window.height(), 452 * scale, 1.5);
+        EXPECT_NEAR(window.CmdStop[1]->x(), 120 * scale, 1.5);
+        EXPECT_NEAR(window.SldVolume[0]->y(), 424 * scale, 1.5);
+    };
+    Settle();
+    expectFitsTheLaptop();
+
+    // On a screen with room, the size the font needs, its own font again; back on the laptop,
+    // the same fit as before.
+    const QSize onLaptop = window.size();
+    window.setScreen(large);
+    Settle();
+    EXPECT_EQ(window.screen(), large);
+    EXPECT_EQ(ExpectEveryCaptionFits(window), 28);
+    EXPECT_EQ(window.CmdLoad[0]->font(), QApplication::font(window.CmdLoad[0]));
+    if (pointSize > 0)
+        EXPECT_GT(window.height(), 768);
+    else
+        EXPECT_EQ(window.size(), QSize(212, 452));
+    window.setScreen(laptop);
+    Settle();
+    expectFitsTheLaptop();
+    EXPECT_EQ(window.size(), onLaptop);
+}
+
+INSTANTIATE_TEST_SUITE_P(Laptop, FrmSoundSmallScreenTest,
+                         ::testing::Values(ImposedLook{0, nullptr}, ImposedLook{14, nullptr},
+                                           ImposedLook{18, nullptr}),
+                         [](const auto& test) {
+                             return test.param.pointSize > 0
+                                        ? std::to_string(test.param.pointSize) + "pt"
+                                        : std::string("model");
+                         });
+
 INSTANTIATE_TEST_SUITE_P(DesktopFonts, FrmSoundCaptionTest,
                          ::testing::Values(DesktopFont{9}, DesktopFont{11}, DesktopFont{14},
                                            DesktopFont{9, "QPushButton", 14}),
@@ -551,6 +635,54 @@ TEST_F(FrmSoundTest, ReturnEnterAndSpacePressTheFocusedButtonOncePerPress) {
                 return call.rfind("CreateSoundBufferFromFile(", 0) == 0;
             }));
     }
+}
+
+// After a load the focus is on the slot's "Play Sound", after a delete on its "Load Sound",
+// where it was on a control of that slot the handler greys; focus in the other slot stays.
+TEST_F(FrmSoundTest, ALoadOrADeleteMovesTheFocusOnWithinItsSlotOnly) {
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    enum class Act { Key, Click, EndOfPlayback };
+    struct Step {
+        const char* what;
+        QWidget* focus;  // set before the act
+        Act act;
+        QPushButton* button;  // pressed: Space on it (focused), or a click without focus
+        QWidget* focusAfter;
+        bool tickDelete = false;  // so that the end of this load's playback deletes it
+    };
+    const Step steps[] = {
+        {"Space on Load", window.CmdLoad[0], Act::Key, window.CmdLoad[0], window.CmdPlay[0]},
+        {"Space on Delete", window.CmdDelete[0], Act::Key, window.CmdDelete[0], window.CmdLoad[0]},
+        {"the other slot's Load clicked", window.CmdLoad[1], Act::Click, window.CmdLoad[0],
+         window.CmdLoad[1]},
+        {"the other slot's Delete clicked", window.CmdLoad[1], Act::Click, window.CmdDelete[0],
+         window.CmdLoad[1]},
+        {"Load clicked, the focus on a tick of its slot", window.ChkLoop[1], Act::Click,
+         window.CmdLoad[1], window.CmdPlay[1], true},
+        {"Space on Play, then the end deletes it", window.CmdPlay[1], Act::EndOfPlayback,
+         window.CmdPlay[1], window.CmdLoad[1]},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.tickDelete)
+            window.ChkDelete[1]->setChecked(true);
+        step.focus->setFocus();
+        ASSERT_EQ(QApplication::focusWidget(), step.focus);
+        if (step.act == Act::Click) {
+            step.button->click();
+        } else {
+            QTest::keyClick(static_cast<QWidget*>(QApplication::focusWidget()), Qt::Key_Space);
+        }
+        if (step.act == Act::EndOfPlayback) {
+            ASSERT_EQ(device.Log().back(), "#3.Play(0)");
+            ASSERT_EQ(device.Fire(101), DEVICE_OK);  // the first load with Delete ticked
+        }
+        EXPECT_EQ(QApplication::focusWidget(), step.focusAfter)
+            << "on " << QApplication::focusWidget()->accessibleName().toStdString();
+    }
+    EXPECT_EQ(SlotState(0), kEmpty);  // each act did what it is for: both loads deleted again
+    EXPECT_EQ(SlotState(1), kEmpty);
 }
 
 TEST_F(FrmSoundTest, ArrowKeysMoveASliderByOneAndPageKeysByFive) {
