@@ -8,9 +8,7 @@ set -u
 build=$1 cpack=${2:-cpack}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/x11_session.sh"
-work=$(mktemp -d)
-app=""
-trap '[[ -n "$app" ]] && kill "$app" 2>/dev/null; [[ -n "$XVFB_PID" ]] && kill "$XVFB_PID" 2>/dev/null; rm -rf "$work"' EXIT
+x11_scratch
 fail() { echo "$*"; exit 1; }
 
 "$cpack" --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 ||

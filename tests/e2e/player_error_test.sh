@@ -30,9 +30,7 @@
 set -u
 player=$1 mode=$2 claim_huge_data_chunk=${3:-}
 source "$(dirname "${BASH_SOURCE[0]}")/x11_session.sh"
-work=$(mktemp -d)
-app=""
-trap '[[ -n "$app" ]] && kill "$app" 2>/dev/null; [[ -n "$XVFB_PID" ]] && kill "$XVFB_PID" 2>/dev/null; rm -rf "$work"' EXIT
+x11_scratch
 
 # The program looks for data/ beside its own file: give it a copy with a bad Tada.wav.
 chmod 755 "$work"

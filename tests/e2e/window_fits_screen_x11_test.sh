@@ -7,9 +7,7 @@
 set -u
 player=$1 points=$2 screenshot=${3:-}
 source "$(dirname "${BASH_SOURCE[0]}")/x11_session.sh"
-work=$(mktemp -d)
-app=""
-trap '[[ -n "$app" ]] && kill "$app" 2>/dev/null; [[ -n "$XVFB_PID" ]] && kill "$XVFB_PID" 2>/dev/null; rm -rf "$work"' EXIT
+x11_scratch
 export QT_QPA_PLATFORM=xcb QT_QPA_PLATFORMTHEME=qt6ct XDG_CONFIG_HOME=$work/config
 mkdir -p "$XDG_CONFIG_HOME/qt6ct"
 cat >"$XDG_CONFIG_HOME/qt6ct/qt6ct.conf" <<CONF

@@ -6,9 +6,7 @@
 set -u
 player=$1 window_test=$2
 source "$(dirname "${BASH_SOURCE[0]}")/x11_session.sh"
-work=$(mktemp -d)
-app=""
-trap '[[ -n "$app" ]] && kill "$app" 2>/dev/null; [[ -n "$XVFB_PID" ]] && kill "$XVFB_PID" 2>/dev/null; rm -rf "$work"' EXIT
+x11_scratch
 export QT_QPA_PLATFORM=xcb
 xvfb_start "$work" || exit 1
 

@@ -6,9 +6,7 @@
 set -u
 player=$1
 source "$(dirname "${BASH_SOURCE[0]}")/x11_session.sh"
-work=$(mktemp -d)
-app=""
-trap '[[ -n "$app" ]] && kill "$app" 2>/dev/null; [[ -n "$XVFB_PID" ]] && kill "$XVFB_PID" 2>/dev/null; rm -rf "$work"' EXIT
+x11_scratch
 export QT_QPA_PLATFORM=xcb
 xvfb_start "$work" || exit 1
 SDL_AUDIODRIVER=dummy "$player" >"$work/player.log" 2>&1 &

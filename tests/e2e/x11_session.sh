@@ -13,8 +13,17 @@
 #   wake_window <id>         sends the window a client message of a type it ignores: something
 #                            for its event loop to wake up to, and nothing else
 #   wait_exit <pid> [secs]   waits for the process to end; sets EXIT_STATUS (124 on timeout)
-# shellcheck disable=SC2034  # XVFB_PID and EXIT_STATUS are set here for the scripts that source this file
+#   x11_scratch              sets work to a scratch folder and app to "" (the player's pid, once
+#                            the caller starts it); at exit the player, the X server and the
+#                            folder go
+# shellcheck disable=SC2034  # XVFB_PID, EXIT_STATUS, work and app are set here for the scripts that source this file
 XVFB_PID=""
+
+x11_scratch() {
+  work=$(mktemp -d) || exit 1
+  app=""
+  trap '[[ -n "$app" ]] && kill "$app" 2>/dev/null; [[ -n "$XVFB_PID" ]] && kill "$XVFB_PID" 2>/dev/null; rm -rf "$work"' EXIT
+}
 
 xvfb_start() {
   local folder=$1
