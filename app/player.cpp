@@ -131,7 +131,7 @@ int RunPlayer(int argc, char** argv, const std::function<void(QWidget&)>& before
     outputs.sdl.fallbackRate = options.fallbackRate;
     // Before Qt starts its threads: these write the environment.
     sound::output::WriteFirstOutputsEnvironment(outputs);
-    sound::output::NamePulseAudioStreams();
+    sound::output::NameSdlStreams();
     sound::output::QuietPipeWireLog();
     const QtMessageHandler usual = qInstallMessageHandler(CatchFatalStart);
     QApplication app(argc, argv);

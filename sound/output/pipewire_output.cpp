@@ -89,11 +89,11 @@ class PipeWireOutput final : public KeptStreamOutput {
         auto lock = Locked();
         const std::string latency = LatencyText(adaptivePeriod_.Period());
         pw_properties* properties = pw_->PropertiesNew(
-            PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback", PW_KEY_MEDIA_ROLE,
-            "Music", PW_KEY_MEDIA_NAME, kStreamMediaName, PW_KEY_APP_NAME, kStreamApplicationName,
-            PW_KEY_APP_ID, kStreamApplicationId, PW_KEY_APP_ICON_NAME, kStreamIconName,
-            PW_KEY_NODE_NAME, kStreamApplicationId, PW_KEY_NODE_DESCRIPTION, kStreamApplicationName,
-            PW_KEY_NODE_LATENCY, latency.c_str(), nullptr);
+            PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback", PW_KEY_MEDIA_NAME,
+            kStreamMediaName, PW_KEY_APP_NAME, kStreamApplicationName, PW_KEY_APP_ID,
+            kStreamApplicationId, PW_KEY_APP_ICON_NAME, kStreamIconName, PW_KEY_NODE_NAME,
+            kStreamNodeName, PW_KEY_NODE_DESCRIPTION, kStreamApplicationName, PW_KEY_NODE_LATENCY,
+            latency.c_str(), nullptr);
         // It takes the properties.
         stream_ = PipeWireStreamHandle(
             pw_->StreamNew(core_.get(), kStreamApplicationName, properties), {pw_});

@@ -122,9 +122,10 @@ class PulseOutput final : public KeptStreamOutput {
         auto lock = Locked();
         pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, static_cast<uint32_t>(options_.fallbackRate), 2};
         const PulseProplistHandle properties(pa_->ProplistNew(), {pa_});
-        pa_->ProplistSets(properties.get(), PA_PROP_MEDIA_ROLE, "music");
         pa_->ProplistSets(properties.get(), PA_PROP_MEDIA_NAME, kStreamMediaName);
         pa_->ProplistSets(properties.get(), PA_PROP_APPLICATION_ICON_NAME, kStreamIconName);
+        // pipewire-pulse names its node after it (else after the application's name).
+        pa_->ProplistSets(properties.get(), "node.name", kStreamNodeName);
         stream_ = PulseStreamHandle(
             pa_->StreamNew(context_.get(), kStreamMediaName, &spec, nullptr, properties.get()),
             {pa_});

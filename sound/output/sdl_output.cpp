@@ -42,10 +42,12 @@ class SdlOutput : public OutputBackend {
         // for a quit event nobody reads: the program could then not be stopped or logged out.
         sdl_->SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         // So that the desktop's sound settings name the player's stream (SDL has no hint for an
-        // icon; the native outputs give one).
+        // icon, an application id or a node name: NameSdlStreams adds them). Its PulseAudio
+        // driver then gives no role; its PipeWire driver still says "Game", which
+        // NameSdlStreams takes away.
         sdl_->SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, kStreamApplicationName);
         sdl_->SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME, kStreamMediaName);
-        sdl_->SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_ROLE, "Music");
+        sdl_->SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_ROLE, "");
         // Where a PipeWire server runs (a Debian 12 desktop), SDL2 2.26 still picks its
         // PulseAudio driver, through pipewire-pulse, where a short buffer did not hold on a busy
         // machine (sdl_output.h). Its PipeWire driver talks to the server itself, and there a
@@ -232,10 +234,17 @@ void AskPulseAudioForBuffer(int32_t bufferMs) {
     setenv("PULSE_LATENCY_MSEC", std::to_string(bufferMs).c_str(), 0);
 }
 
-void NamePulseAudioStreams() {
-    const std::string properties =
-        std::string("media.role=music application.icon_name=") + kStreamIconName;
-    setenv("PULSE_PROP", properties.c_str(), 0);
+void NameSdlStreams() {
+    // libpulse adds these to the client's properties, which its streams carry.
+    const std::string pulse = std::string("application.id=") + kStreamApplicationId +
+                              " application.icon_name=" + kStreamIconName +
+                              " node.name=" + kStreamNodeName;
+    setenv("PULSE_PROP", pulse.c_str(), 0);
+    // libpipewire lays these over a stream's own as it connects it; null removes the role.
+    const std::string pipewire =
+        std::string("{ media.role = null application.id = ") + kStreamApplicationId +
+        " application.icon-name = " + kStreamIconName + " node.name = " + kStreamNodeName + " }";
+    setenv("PIPEWIRE_PROPS", pipewire.c_str(), 0);
 }
 
 std::unique_ptr<OutputBackend> MakeSdlOutput(const SdlOutputOptions& options) {

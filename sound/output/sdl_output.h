@@ -20,10 +20,12 @@ namespace sound::output {
 // program calls it before it starts threads (the player through WriteFirstOutputsEnvironment,
 // where SDL2 comes first).
 void AskPulseAudioForBuffer(int32_t bufferMs);
-// SDL2's PulseAudio driver names its stream after the application but gives it neither a role nor
-// an icon: libpulse adds these from PULSE_PROP, unless the user has set it. It writes the
-// environment, as above.
-void NamePulseAudioStreams();
+// SDL2's drivers name the stream and its application but give it no icon and no application id,
+// and its PipeWire driver names the node after the stream and gives it the role "Game", which
+// would have the server remember its sink and volume for every program of that role (see
+// stream_identity.h). libpulse adds the program's own from PULSE_PROP, libpipewire from
+// PIPEWIRE_PROPS, each unless the user has set it. It writes the environment, as above.
+void NameSdlStreams();
 
 struct SdlOutputOptions {
     // SDL calling back every periodFrames frames: 21.3 ms at 48 kHz, which plays without dropouts

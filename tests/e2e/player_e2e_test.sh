@@ -2,9 +2,9 @@
 # The built player under Xvfb with a private sound server (see sound_server.sh), through the output
 # named. Driven by xdotool clicks at the controls' positions: load and play slot 0 and hear it;
 # pause gives silence and play resumes; stop; close the window; the program exits with status 0.
-# While it plays, its stream names itself, and on PipeWire it is a client of the server the
-# output talks to. After the stop the player's own outputs sleep: the stream stays, paused, and
-# the player wakes for nothing. What the server's sink rendered must show the two stretches of
+# While it plays, its stream names itself as the program, with no media role, and on PipeWire it
+# is a client of the server the output talks to. After the stop the player's own outputs sleep:
+# the stream stays, paused, and the player wakes for nothing. What the server's sink rendered must show the two stretches of
 # sound, each without a single dropout window (slot 0's sound is a steady 1 kHz tone here, see
 # player_with_tone in player_session.sh).
 # Usage: player_e2e_test.sh <directsound-player> pipewire|pulseaudio <output> <analyse_recording>
@@ -16,10 +16,23 @@ player_on_server_start sink || exit 1
 # The player's stream as the desktop's sound settings list it, while it plays.
 streams() { pactl list sink-inputs >"$SERVER_DIR/streams.$1"; }
 play_pause_resume_stop streams playing
-# The stream names itself, whichever output carries it.
-grep -q 'application.name = "DirectSound Player"' "$SERVER_DIR/streams.playing" &&
-  grep -qi 'media.role = "music"' "$SERVER_DIR/streams.playing" ||
-  { echo "the player's stream does not name itself:"; cat "$SERVER_DIR/streams.playing"; exit 1; }
+# The stream names itself as the program, whichever output carries it, and has no media role: the
+# server remembers its sink and volume by its role where it has one (shared with every program of
+# that role), else by its application id.
+stream=$(awk -v RS='Sink Input #' '/application.name = "DirectSound Player"/' \
+  "$SERVER_DIR/streams.playing")
+identity=('application.name = "DirectSound Player"' 'application.id = "directsound-player"'
+  'application.icon_name = "directsound-player"' 'node.name = "directsound-player"'
+  'media.name = "DirectSound Player"')
+# pipewire-pulse shows the key it remembers the stream by.
+[[ "$server" == pipewire ]] &&
+  identity+=('module-stream-restore.id = "sink-input-by-application-id:directsound-player"')
+for property in "${identity[@]}"; do
+  grep -qF "$property" <<<"$stream" ||
+    { echo "the player's stream lacks $property:"; cat "$SERVER_DIR/streams.playing"; exit 1; }
+done
+! grep -q 'media.role' <<<"$stream" ||
+  { echo "the player's stream has a media role:"; echo "$stream"; exit 1; }
 if [[ "$server" == pipewire ]]; then
   clients=$(pw-cli ls Client)
   is_pipewire_client() { grep -q "pipewire.sec.pid = \"$app\"" <<<"$clients"; }
