@@ -24,4 +24,15 @@ void ReleaseThrough(const Library& library, Object* object) {
 template <typename Library, typename Object, auto Free>
 using LibraryObject = LibraryHandle<Library, Object, ReleaseThrough<Library, Object, Free>>;
 
+// Gives the object back while the handle still holds it, then empties the handle. For an object
+// whose release waits for a callback of the library's own thread that reads the handle (a reset
+// would empty the handle first, and that callback would read null).
+template <typename Handle>
+void ReleaseInPlace(Handle& handle) {
+    if (handle == nullptr)
+        return;
+    handle.get_deleter()(handle.get());
+    static_cast<void>(handle.release());
+}
+
 }  // namespace sound::output

@@ -120,7 +120,7 @@ class PipeWireOutput final : public KeptStreamOutput {
                                                   flags, parameters, 1);
             result < 0) {
             error = std::string("PipeWire could not connect the stream: ") + spa_strerror(result);
-            stream_.reset();
+            ReleaseInPlace(stream_);
             return 0;
         }
         return options_.rate;
@@ -142,7 +142,9 @@ class PipeWireOutput final : public KeptStreamOutput {
         if (stream_ == nullptr)
             return;
         auto lock = Locked();
-        stream_.reset();  // the gate closed: no render runs; its going removes our listener
+        // The gate closed: no render runs. Its going removes our listener, and waits for a process
+        // callback under way, which reads stream_: released in place.
+        ReleaseInPlace(stream_);
     }
 
     LoopThread<pw_thread_loop>::Lock Locked() const { return loop_.Locked(); }
