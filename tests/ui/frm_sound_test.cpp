@@ -475,6 +475,13 @@ QScreen* ScreenNamed(const QString& name) {
 }
 
 TEST_P(FrmSoundSmallScreenTest, TheWindowFitsTheScreensAvailableAreaAtTheLargestScale) {
+#if defined(__SANITIZE_THREAD__)
+    // Laid out smaller than its font asks, the window's pixmaps go through Qt's pooled image
+    // threads, which synchronise inside the Qt libraries, out of the sanitizer's sight. (The
+    // layout itself runs on this thread alone; the other builds check it.)
+    if (GetParam().pointSize > 0)
+        GTEST_SKIP() << "Qt's pooled image threads are not seen by the thread sanitizer";
+#endif
     QScreen* large = ScreenNamed("Large");
     QScreen* laptop = ScreenNamed("Laptop");
     ASSERT_TRUE(large != nullptr && laptop != nullptr)
