@@ -14,7 +14,6 @@
 
 #include "sound/device.h"
 #include "sound/device_objects/direct_x.h"
-#include "sound/output/library_logs.h"
 #include "sound/output/output_choice.h"
 #include "sound/sound_bank.h"
 #include "ui/frm_sound.h"
@@ -130,9 +129,7 @@ int RunPlayer(int argc, char** argv, const std::function<void(QWidget&)>& before
     outputs.pipewire.rate = options.fallbackRate;
     outputs.sdl.fallbackRate = options.fallbackRate;
     // Before Qt starts its threads: these write the environment.
-    sound::output::WriteFirstOutputsEnvironment(outputs);
-    sound::output::NameSdlStreams();
-    sound::output::QuietPipeWireLog();
+    sound::output::WriteOutputsEnvironment(outputs);
     const QtMessageHandler usual = qInstallMessageHandler(CatchFatalStart);
     QApplication app(argc, argv);
     qInstallMessageHandler(usual);

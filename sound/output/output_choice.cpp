@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "sound/output/library_logs.h"
 #include "sound/output/pipewire_library.h"
 #include "sound/output/pulse_library.h"
 #include "sound/output/sdl_audio_library.h"
@@ -158,10 +159,12 @@ std::vector<std::string> OutputNames() {
     return names;
 }
 
-void WriteFirstOutputsEnvironment(const DesktopOutputOptions& options) {
+void WriteOutputsEnvironment(const DesktopOutputOptions& options) {
     const OutputEntry* first = OutputsToTry().front().entry;
     if (first != nullptr && first->writeEnvironment != nullptr)
         first->writeEnvironment(options);
+    NameSdlStreams();
+    QuietPipeWireLog();
 }
 
 void StartOpeningDesktopOutput() {

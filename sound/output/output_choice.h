@@ -25,9 +25,11 @@ struct DesktopOutputOptions {
 // The outputs' names as kOutputVariable takes them, in the order they are tried.
 std::vector<std::string> OutputNames();
 
-// Writes what the first output to try reads from the process environment (SDL2's: the buffer
-// libpulse asks for, sdl_output.h). Call it before the program starts threads.
-void WriteFirstOutputsEnvironment(const DesktopOutputOptions& options);
+// Writes what the outputs read from the process environment: the first to try's own (SDL2's: the
+// buffer libpulse asks for, sdl_output.h), and what any of them reads (the stream's names,
+// NameSdlStreams; PipeWire's log level, library_logs.h). Call it before the program starts
+// threads.
+void WriteOutputsEnvironment(const DesktopOutputOptions& options);
 
 // Starts opening the libraries of the outputs likely to be chosen (the first to try, and the
 // light ones after it) on a thread of their own and returns at once; the first output to need

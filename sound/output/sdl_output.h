@@ -17,7 +17,7 @@ namespace sound::output {
 // (docs/benchmarks.md). So libpulse is asked for a buffer of
 // bufferMs (PULSE_LATENCY_MSEC) unless the user has set one: a sound is heard later by the
 // difference. It writes the process environment, which no other thread may read meanwhile: a
-// program calls it before it starts threads (the player through WriteFirstOutputsEnvironment,
+// program calls it before it starts threads (the player through WriteOutputsEnvironment,
 // where SDL2 comes first).
 void AskPulseAudioForBuffer(int32_t bufferMs);
 // SDL2's drivers name the stream and its application but give it no icon and no application id,
